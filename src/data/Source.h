@@ -1,0 +1,76 @@
+// The seam between the DAO-style objects and the file readers. Each file family
+// (Access .mdb, a folder of .dbf tables) implements DatabaseSource and TableSource;
+// Recordset, Fields and Database are written once on top of them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/Value.h"
+
+namespace morvela {
+
+// What a reader knows of a column beyond its DAO type.
+struct FieldInfo {
+    std::u16string name;
+    DataType type = DataType::Text;
+    int32_t size = 0;        // declared width: characters for text, bytes for binary, 0 where none
+    bool required = false;   // Null is refused on update
+    uint8_t precision = 0;   // Decimal
+    uint8_t scale = 0;       // Decimal, and decimals of xBase N/F fields
+};
+
+// An opaque handle to one live row, meaningful only to the source that made it
+// (a record number for xBase, page and slot for Jet).
+using RowId = uint64_t;
+
+// One change of an update: the field position and its new value.
+struct FieldChange {
+    int field = 0;
+    Value value;
+};
+
+class TableSource {
+public:
+    virtual ~TableSource() = default;
+
+    virtual const std::vector<FieldInfo>& fields() const = 0;
+
+    // Forward scan in the recordset's order, without counting.
+    virtual bool first(RowId& row) = 0;  // false when the table has no live row
+    virtual bool next(RowId& row) = 0;   // false after the last live row
+
+    // Counts the live rows and builds the compact position index; repeat calls are cheap.
+    virtual int64_t count() = 0;
+    // After count(): the row at a position (0-based) and the position of a row.
+    virtual RowId rowAt(int64_t position) = 0;
+    virtual int64_t positionOf(RowId row) = 0;
+
+    // Decodes one value of a row into out, reusing out's buffers.
+    virtual void read(RowId row, int field, Value& out) = 0;
+
+    // Writes changed values of one row back to the file. Throws EngineError when the
+    // change is refused; a refused change leaves the file as it was.
+    virtual void update(RowId row, std::span<const FieldChange> changes);
+};
+
+class DatabaseSource {
+public:
+    virtual ~DatabaseSource() = default;
+    // Every table, system tables included, in any order (Database sorts them).
+    virtual std::vector<std::u16string> tableNames() = 0;
+    virtual std::shared_ptr<TableSource> openTable(const std::u16string& name) = 0;
+    virtual void close() {}
+};
+
+// What the connect text asks of a reader.
+struct OpenOptions {
+    std::string password;          // after ";pwd="
+    int codePage = 0;              // ";codepage=N": 0 means the file's own
+    bool readOnly = false;
+};
+
+}  // namespace morvela

@@ -1,0 +1,29 @@
+// The canonical forms in which `morvela-export --dump` prints values: the forms the
+// fixtures' expected contents are written in, so reader tests compare like with like.
+#pragma once
+
+#include <string>
+
+#include "data/Engine.h"
+
+namespace morvela::text {
+
+// One value as a JSON token (UTF-8): null, true/false, integers, or a string holding
+// the float (shortest round-trip), currency/decimal (exact, trimmed), date/time
+// ("YYYY-MM-DD HH:MM:SS[.mmm]"), bytes ("hex:" + first 64 bytes, "...(N bytes)"), GUID.
+std::string dumpValue(const Value& v);
+
+// A JSON string literal of UTF-16 text.
+std::string jsonString(std::u16string_view s);
+
+// The calendar parts of an OLE date, rounded to the millisecond.
+struct DateParts {
+    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+DateParts dateParts(double oleDays, bool roundToSecond);
+
+// The whole table: {"name","columns":[{"name","type"}],"rowCount","rows":[[...]]}.
+// Decimal is written as type 16, as Jet numbers it.
+void dumpTable(Recordset& rs, const std::u16string& name, std::string& out);
+
+}  // namespace morvela::text
