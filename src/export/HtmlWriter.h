@@ -1,0 +1,41 @@
+// The HTML table document: lines 1-15 of the format, written from the table settings
+// and the recordset into the output file. Knows nothing of Qt.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "data/Engine.h"
+#include "export/OutputFile.h"
+#include "export/TableSettings.h"
+
+namespace morvela::exporting {
+
+// The error text shown when writing fails.
+inline const std::u16string kWriteFailed = u"出现错误,请返回!";
+
+// Rows per table from the text of Text3: a decimal number (empty reads as 0), a
+// fraction rounded half to even; throws std::overflow_error beyond the 32-bit range.
+// A value below 1 is taken as 1 by the writer, not here.
+int32_t rowsPerTable(const std::u16string& text);
+
+// Called after each record written with the count so far; returning false cancels.
+using Progress = std::function<bool(int64_t written)>;
+
+enum class WriteResult { Written, NothingSelected, Cancelled };
+
+// Writes the whole document: with no selected column nothing; otherwise the head, the
+// record-count line with nn, then tables of R records from the first record of frs to
+// its end, each with the title as caption and the selected headers. Every text from
+// outside (title, headers, values, link addresses) is escaped; a link cell is live only
+// for http://, https://, ftp://, mailto: (any case, after leading spaces) or empty.
+// Throws on any failure (engine error, write error, rows overflow); what was written
+// stays in the file.
+WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
+                          const Progress& progress = {});
+
+// HTML escaping of & < > " ' (line breaks stay).
+void appendEscaped(std::u16string_view text, std::u16string& out);
+
+}  // namespace morvela::exporting

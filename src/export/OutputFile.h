@@ -1,0 +1,45 @@
+// The output file of an export ("file number 1"): created or emptied by maketable,
+// written line by line by the writer (each line ends CR LF, text in code page 936,
+// characters 936 cannot hold as numeric character references), closed when the
+// settings dialog unloads. Writes go through one reusable buffer in large blocks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvela::exporting {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // closes (flushing what was written)
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates a missing file or empties an existing one. Throws std::system_error
+    // carrying the system's reason when it cannot.
+    void open(const std::string& path);
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+    // One line of the document, CR LF appended. Throws std::system_error on a write error.
+    void writeLine(std::u16string_view line);
+    // Appending pieces of a line, then ending it; the writer's hot path uses these.
+    void append(std::u16string_view text);       // escaped by the caller; encoded here
+    void appendAscii(std::string_view ascii);     // markup known to be ASCII
+    void endLine();
+
+    // Flushes and closes; safe to call twice. Throws std::system_error when the final
+    // flush fails (the file is closed all the same).
+    void close();
+    // Closes and deletes the file (an export cancelled half-way leaves nothing behind).
+    void discard();
+
+private:
+    void flush();
+    int fd_ = -1;
+    std::string path_;
+    std::string buffer_;
+};
+
+}  // namespace morvela::exporting
