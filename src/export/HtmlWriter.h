@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "data/Engine.h"
 #include "export/OutputFile.h"
 #include "export/TableSettings.h"
+#include "ui/Dialogs.h"
 
 namespace morvela::exporting {
 
@@ -31,9 +33,21 @@ enum class WriteResult { Written, NothingSelected, Cancelled };
 // outside (title, headers, values, link addresses) is escaped; a link cell is live only
 // for http://, https://, ftp://, mailto: (any case, after leading spaces) or empty.
 // Throws on any failure (engine error, write error, rows overflow); what was written
-// stays in the file.
+// stays in the file. When progress returns false the unfinished document is removed
+// (OutputFile::discard) and the result is Cancelled.
 WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
                           const Progress& progress = {});
+
+// The ok button's run without its window: writeDocument, then the file closed. Any
+// failure shows kWriteFailed through the dialog seam, keeps what was written and
+// gives nullopt; cause (when given) receives the failure's own text.
+std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
+                                         ui::Dialogs& dialogs, const Progress& progress = {},
+                                         std::string* cause = nullptr);
+
+// The rule for a live link: after leading spaces the value starts with http://,
+// https://, ftp:// or mailto: in any case, or the value is empty.
+bool isSafeLink(std::u16string_view value);
 
 // HTML escaping of & < > " ' (line breaks stay).
 void appendEscaped(std::u16string_view text, std::u16string& out);

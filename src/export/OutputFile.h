@@ -4,6 +4,7 @@
 // settings dialog unloads. Writes go through one reusable buffer in large blocks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,17 +28,30 @@ public:
     // Appending pieces of a line, then ending it; the writer's hot path uses these.
     void append(std::u16string_view text);       // escaped by the caller; encoded here
     void appendAscii(std::string_view ascii);     // markup known to be ASCII
+    // Text from outside (title, headers, values): HTML-escaped and encoded in one pass.
+    void appendEscaped(std::u16string_view text);
     void endLine();
+    // Bytes handed to the system so far plus those still in the buffer.
+    int64_t bytesWritten() const { return flushed_ + static_cast<int64_t>(buffer_.size()); }
 
     // Flushes and closes; safe to call twice. Throws std::system_error when the final
     // flush fails (the file is closed all the same).
     void close();
     // Closes and deletes the file (an export cancelled half-way leaves nothing behind).
+    // Safe to call twice, and after close().
     void discard();
+
+    // The buffer is handed to the system once it holds this much.
+    static constexpr size_t kBlockSize = 1 << 20;
 
 private:
     void flush();
+    void maybeFlush() {
+        if (buffer_.size() >= kBlockSize) flush();
+    }
     int fd_ = -1;
+    bool discarded_ = false;
+    int64_t flushed_ = 0;
     std::string path_;
     std::string buffer_;
 };

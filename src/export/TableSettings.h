@@ -32,5 +32,9 @@ bool startsAsLink(Field& field);
 // as header, link flags by the rule from the first record, the default title and nn
 // as rows per table. Moves frs to its first record.
 TableSettings loadTableSettings(Recordset& frs, int32_t nn);
+// The same into settings, step by step: when a step throws (an engine error), settings
+// keep what was done before it, as the dialog opens after a failed Load (rows per
+// table, filled last, then stays empty).
+void loadTableSettings(Recordset& frs, int32_t nn, TableSettings& settings);
 
 }  // namespace morvela::exporting
