@@ -1,32 +1,325 @@
-// Placeholder until the code page tables land: bytes pass as Latin-1.
+// The code pages: the generated packed tables unpacked, once per page at first use,
+// into flat tables that the decode and encode loops index directly (one load per
+// character, no call). Reverse tables are built only when a page is first encoded to.
 #include "data/text/CodePage.h"
 
+#include "data/text/CodePageTables.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 namespace morvela::text {
-const CodePage* CodePage::get(int) { return nullptr; }
-std::u16string decode(int, std::string_view bytes) {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr int kDefaultCodePage = 936;
+constexpr uint16_t kSequentialRun = 0x8000;
+
+// Eight bytes at once while they are all ASCII: most stored text is.
+inline bool eightAscii(const unsigned char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return (w & 0x8080808080808080ull) == 0;
+}
+
+// Four UTF-16 units at once while they are all ASCII.
+inline bool fourAscii(const char16_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return (w & 0xFF80FF80FF80FF80ull) == 0;
+}
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Character to bytes: 0 where the page cannot hold the character, a value below
+// 0x100 for a single byte, lead << 8 | trail otherwise. U+0000-U+007F are ASCII in
+// every page and never looked up.
+using EncodeTable = std::vector<uint16_t>;
+
+class Page final : public CodePage {
+public:
+    explicit Page(const tables::PackedCodePage& packed) : packed_(packed) {
+        for (int b = 0; b < 0x80; ++b) single_[b] = static_cast<char16_t>(b);
+        for (int b = 0x80; b < 0x100; ++b) {
+            const char16_t u = packed.high[b - 0x80];
+            lead_[b] = packed.pairs != nullptr && u == 0;
+            single_[b] = lead_[b] ? kReplacement : u;
+        }
+        if (packed.pairs != nullptr) unpackPairs();
+    }
+
+    int number() const override { return packed_.number; }
+
+    void decode(std::string_view bytes, std::u16string& out) const override {
+        const size_t base = out.size();
+        out.resize(base + bytes.size());
+        char16_t* d = out.data() + base;
+        auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const auto* const end = p + bytes.size();
+        const bool dbcs = !pairs_.empty();
+        while (p < end) {
+            if (end - p >= 8 && eightAscii(p)) {
+                for (int i = 0; i < 8; ++i) d[i] = p[i];
+                d += 8;
+                p += 8;
+                continue;
+            }
+            const unsigned b = *p;
+            if (!dbcs || !lead_[b]) {
+                *d++ = single_[b];
+                ++p;
+                continue;
+            }
+            // A lead byte: with a defined trail it makes one character; otherwise it
+            // alone is undecodable and the next byte is read on its own.
+            if (p + 1 < end) {
+                const char16_t u = pairs_[b << 8 | p[1]];
+                if (u != 0) {
+                    *d++ = u;
+                    p += 2;
+                    continue;
+                }
+            }
+            *d++ = kReplacement;
+            ++p;
+        }
+        out.resize(static_cast<size_t>(d - out.data()));
+    }
+
+    bool isValid(std::string_view bytes) const override { return scan(bytes).valid; }
+
+    struct ScanResult {
+        bool valid = true;
+        bool doubleByte = false;
+    };
+
+    ScanResult scan(std::string_view bytes) const {
+        ScanResult r;
+        auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const auto* const end = p + bytes.size();
+        while (p < end) {
+            const unsigned b = *p;
+            if (b < 0x80) {
+                ++p;
+            } else if (!lead_[b]) {
+                if (single_[b] == kReplacement) return {false, r.doubleByte};
+                ++p;
+            } else {
+                if (p + 1 == end || pairs_[b << 8 | p[1]] == 0) return {false, r.doubleByte};
+                r.doubleByte = true;
+                p += 2;
+            }
+        }
+        return r;
+    }
+
+    const EncodeTable& encodeTable() const {
+        std::call_once(encodeOnce_, [this] { buildEncodeTable(); });
+        return encode_;
+    }
+
+private:
+    void unpackPairs() {
+        pairs_.assign(0x10000, 0);
+        const uint16_t* s = packed_.pairs;
+        const uint16_t* const end = s + packed_.pairsSize;
+        while (end - s >= 2) {
+            const uint32_t code = s[0];
+            const uint32_t n = s[1] & ~kSequentialRun;
+            const bool sequential = (s[1] & kSequentialRun) != 0;
+            s += 2;
+            if (code + n > 0x10000 || (sequential ? end - s < 1 : end - s < static_cast<ptrdiff_t>(n))) break;
+            for (uint32_t i = 0; i < n; ++i)
+                pairs_[code + i] = sequential ? static_cast<char16_t>(s[0] + i) : static_cast<char16_t>(s[i]);
+            s += sequential ? 1 : n;
+        }
+    }
+
+    void buildEncodeTable() const {
+        encode_.assign(0x10000, 0);
+        // The lowest code wins where several decode to one character, unless the
+        // generated table names the one Windows encodes to.
+        for (int b = 0x80; b < 0x100; ++b)
+            if (!lead_[b] && single_[b] != kReplacement && encode_[single_[b]] == 0) encode_[single_[b]] = static_cast<uint16_t>(b);
+        for (uint32_t code = 0; code < pairs_.size(); ++code) {
+            const char16_t u = pairs_[code];
+            if (u != 0 && encode_[u] == 0) encode_[u] = static_cast<uint16_t>(code);
+        }
+        for (size_t i = 0; i < packed_.preferredCount; ++i)
+            encode_[packed_.preferred[2 * i]] = packed_.preferred[2 * i + 1];
+        // ASCII is handled before any lookup.
+        for (int c = 0; c < 0x80; ++c) encode_[c] = 0;
+    }
+
+    const tables::PackedCodePage& packed_;
+    std::array<char16_t, 256> single_{};
+    std::array<bool, 256> lead_{};
+    std::vector<char16_t> pairs_;  // lead << 8 | trail to character; 0 where undefined
+    mutable std::once_flag encodeOnce_;
+    mutable EncodeTable encode_;
+};
+
+struct Slot {
+    std::once_flag once;
+    std::unique_ptr<Page> page;
+};
+
+Slot* slots() {
+    static const std::unique_ptr<Slot[]> all(new Slot[tables::kPackedCodePageCount]);
+    return all.get();
+}
+
+const Page* findPage(int number) {
+    for (size_t i = 0; i < tables::kPackedCodePageCount; ++i) {
+        if (tables::kPackedCodePages[i].number != number) continue;
+        Slot& slot = slots()[i];
+        std::call_once(slot.once, [&] { slot.page = std::make_unique<Page>(tables::kPackedCodePages[i]); });
+        return slot.page.get();
+    }
+    return nullptr;
+}
+
+const Page& pageOrDefault(int number) {
+    const Page* p = findPage(number);
+    return p != nullptr ? *p : *findPage(kDefaultCodePage);
+}
+
+const Page& cp936() {
+    static const Page& page = *findPage(936);
+    return page;
+}
+
+const uint16_t* cp936Encode() {
+    static const uint16_t* const table = cp936().encodeTable().data();
+    return table;
+}
+
+// The scalar value of the character starting at text[i], and how many units it takes.
+// A lone surrogate is returned as itself.
+char32_t scalarAt(std::u16string_view text, size_t i, size_t& units) {
+    const char16_t c = text[i];
+    if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+        units = 2;
+        return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    }
+    units = 1;
+    return c;
+}
+
+// Writes "&#N;" at d; returns the end. At most 10 bytes.
+char* writeReference(char* d, char32_t scalar) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + scalar % 10);
+        scalar /= 10;
+    } while (scalar != 0);
+    *d++ = '&';
+    *d++ = '#';
+    while (n > 0) *d++ = digits[--n];
+    *d++ = ';';
+    return d;
+}
+
+// Encodes text with table into out. In strict mode stops at the first character the
+// page cannot hold and returns false; otherwise writes such characters as references.
+bool encodeWith(const uint16_t* table, std::u16string_view text, std::string& out, bool strict, char32_t* bad) {
+    constexpr size_t kMaxPerStep = 10;  // "&#1114111;"
+    size_t used = out.size();
+    out.resize(used + text.size() * 2 + kMaxPerStep);
+    char* d = out.data() + used;
+    char* limit = out.data() + out.size() - kMaxPerStep;
+    const char16_t* const src = text.data();
+    const size_t n = text.size();
+    bool ok = true;
+    size_t i = 0;
+    while (i < n) {
+        if (d > limit) {
+            used = static_cast<size_t>(d - out.data());
+            out.resize(out.size() + (n - i) * 2 + 64);
+            d = out.data() + used;
+            limit = out.data() + out.size() - kMaxPerStep;
+        }
+        if (n - i >= 4 && fourAscii(src + i)) {
+            d[0] = static_cast<char>(src[i]);
+            d[1] = static_cast<char>(src[i + 1]);
+            d[2] = static_cast<char>(src[i + 2]);
+            d[3] = static_cast<char>(src[i + 3]);
+            d += 4;
+            i += 4;
+            continue;
+        }
+        const char16_t c = src[i];
+        if (c < 0x80) {
+            *d++ = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const uint16_t code = isHighSurrogate(c) || isLowSurrogate(c) ? 0 : table[c];
+        if (code != 0) {
+            if (code >= 0x100) *d++ = static_cast<char>(code >> 8);
+            *d++ = static_cast<char>(code & 0xFF);
+            ++i;
+            continue;
+        }
+        size_t units = 1;
+        const char32_t scalar = scalarAt(text, i, units);
+        if (strict) {
+            if (bad != nullptr) *bad = scalar;
+            ok = false;
+            break;
+        }
+        // A lone surrogate is no character at all; a reference to it would not be
+        // valid markup, so it is shown as the replacement character.
+        d = writeReference(d, units == 1 && (isHighSurrogate(c) || isLowSurrogate(c)) ? kReplacement : scalar);
+        i += units;
+    }
+    out.resize(static_cast<size_t>(d - out.data()));
+    return ok;
+}
+
+}  // namespace
+
+const CodePage* CodePage::get(int number) { return findPage(number); }
+
+std::u16string decode(int codePage, std::string_view bytes) {
     std::u16string s;
-    for (unsigned char c : bytes) s += static_cast<char16_t>(c);
+    pageOrDefault(codePage).decode(bytes, s);
     return s;
 }
-bool looksLikeGbk(std::string_view) { return false; }
+
+bool looksLikeGbk(std::string_view bytes) {
+    const auto r = cp936().scan(bytes);
+    return r.valid && r.doubleByte;
+}
+
 bool Cp936Encoder::encode(char16_t c, std::string& out) {
-    if (c >= 0x80) return false;
-    out += static_cast<char>(c);
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return true;
+    }
+    if (isHighSurrogate(c) || isLowSurrogate(c)) return false;
+    const uint16_t code = cp936Encode()[c];
+    if (code == 0) return false;
+    if (code >= 0x100) out += static_cast<char>(code >> 8);
+    out += static_cast<char>(code & 0xFF);
     return true;
 }
+
 void Cp936Encoder::encodeWithReferences(std::u16string_view text, std::string& out) {
-    for (char16_t c : text)
-        if (!encode(c, out)) out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+    encodeWith(cp936Encode(), text, out, false, nullptr);
 }
-bool Cp936Encoder::encodeStrict(std::u16string_view text, std::string& out, char32_t* bad) {
-    for (char16_t c : text)
-        if (!encode(c, out)) {
-            if (bad) *bad = c;
-            return false;
-        }
-    return true;
+
+bool Cp936Encoder::encodeStrict(std::u16string_view text, std::string& out, char32_t* unrepresentable) {
+    return encodeWith(cp936Encode(), text, out, true, unrepresentable);
 }
-bool encodeStrict(int, std::u16string_view text, std::string& out, char32_t* bad) {
-    return Cp936Encoder::encodeStrict(text, out, bad);
+
+bool encodeStrict(int codePage, std::u16string_view text, std::string& out, char32_t* unrepresentable) {
+    return encodeWith(pageOrDefault(codePage).encodeTable().data(), text, out, true, unrepresentable);
 }
+
 }  // namespace morvela::text

@@ -12,7 +12,8 @@ namespace morvela::text {
 class CodePage {
 public:
     // The code page with this number, or nullptr when it is not one we know.
-    // Known: 437 737 775 850 852 855 857 860 861 863 865 866 869 874 932 936 949 950 1250-1258.
+    // Known: 437 737 775 850 852 855 857 860 861 863 865 866 869 874 932 936 949 950 1250-1258,
+    // and the Macintosh pages 10000 10006 10007 10029 that language drivers also name.
     static const CodePage* get(int number);
 
     virtual ~CodePage() = default;
