@@ -1,0 +1,265 @@
+// The careful-write layer: a write stopped after any step and then recovered leaves the
+// old bytes or the new ones in full; torn journals are recognised; read-only and locked
+// files are refused with the user's messages and left as they were.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "data/EngineError.h"
+#include "data/io/JournaledWrite.h"
+#include "tests/data/edit/EditSupport.h"
+
+using namespace morvela;
+using namespace morvela::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kOld = std::string(4096, 'a') + std::string(4096, 'b');
+
+// Overwrites part of both halves and appends: the new contents.
+std::string newContents() {
+    std::string s = kOld;
+    s.replace(10, 5, "HELLO");
+    s.replace(5000, 3, "XYZ");
+    return s + "TAIL";
+}
+
+void stageChanges(io::JournaledWrite& w) {
+    const std::string a = "HELLO", b = "XYZ", c = "TAIL";
+    w.write(10, std::span(reinterpret_cast<const uint8_t*>(a.data()), a.size()));
+    w.write(5000, std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+    w.write(kOld.size(), std::span(reinterpret_cast<const uint8_t*>(c.data()), c.size()));
+}
+
+}  // namespace
+
+TEST(JournaledWrite, CommitWritesEveryRegionAndRemovesTheJournal) {
+    TempDir dir;
+    const std::string path = dir / "t.dat";
+    writeFile(path, kOld);
+    {
+        io::JournaledWrite w(path);
+        stageChanges(w);
+        w.commit();
+    }
+    EXPECT_EQ(readFile(path), newContents());
+    EXPECT_FALSE(fs::exists(io::journalPath(path)));
+    EXPECT_FALSE(io::recoverJournal(path));
+}
+
+TEST(JournaledWrite, DestroyedWithoutCommitChangesNothing) {
+    TempDir dir;
+    const std::string path = dir / "t.dat";
+    writeFile(path, kOld);
+    {
+        io::JournaledWrite w(path);
+        stageChanges(w);
+    }
+    EXPECT_EQ(readFile(path), kOld);
+    EXPECT_FALSE(fs::exists(io::journalPath(path)));
+}
+
+TEST(JournaledWrite, CrashAfterEveryStepRecoversToOldOrNewInFull) {
+    for (const io::WriteStep at : kAllSteps) {
+        SCOPED_TRACE(io::writeStepName(at));
+        TempDir dir;
+        const std::string path = dir / "t.dat";
+        writeFile(path, kOld);
+        {
+            CrashAt crash(at);
+            io::JournaledWrite w(path);
+            stageChanges(w);
+            EXPECT_THROW(w.commit(), SimulatedCrash);
+        }
+        const bool journalLeft = fs::exists(io::journalPath(path));
+        EXPECT_EQ(journalLeft, at != io::WriteStep::JournalRemoved);
+        EXPECT_EQ(io::recoverJournal(path), journalLeft);
+        EXPECT_FALSE(fs::exists(io::journalPath(path)));
+        EXPECT_EQ(readFile(path), at == io::WriteStep::JournalRemoved ? newContents() : kOld);
+    }
+}
+
+TEST(JournaledWrite, DataWriteTornByACrashIsUndone) {
+    TempDir dir;
+    const std::string path = dir / "t.dat";
+    writeFile(path, kOld);
+    {
+        CrashAt crash(io::WriteStep::JournalFlushed);
+        io::JournaledWrite w(path);
+        stageChanges(w);
+        EXPECT_THROW(w.commit(), SimulatedCrash);
+    }
+    // Half of the new bytes reached the disk before the "power went out".
+    std::string torn = kOld;
+    torn.replace(10, 3, "HEL");
+    writeFile(path, torn + "TA");
+    EXPECT_TRUE(io::recoverJournal(path));
+    EXPECT_EQ(readFile(path), kOld);
+}
+
+TEST(JournaledWrite, TornOrDamagedJournalIsRemovedAndTheFileLeftAlone) {
+    TempDir dir;
+    const std::string path = dir / "t.dat";
+    writeFile(path, kOld);
+    {
+        CrashAt crash(io::WriteStep::JournalFlushed);
+        io::JournaledWrite w(path);
+        stageChanges(w);
+        EXPECT_THROW(w.commit(), SimulatedCrash);
+    }
+    const std::string journal = readFile(io::journalPath(path));
+    ASSERT_GT(journal.size(), 40u);
+    // Every prefix of the journal is a journal cut short while being written; a flipped
+    // byte anywhere fails the checksum.
+    std::vector<std::string> damaged;
+    for (size_t n = 0; n < journal.size(); n += (n < 64 ? 1 : 97)) damaged.push_back(journal.substr(0, n));
+    for (size_t i = 8; i < journal.size() - 8; i += 331) {
+        std::string j = journal;
+        j[i] = static_cast<char>(j[i] ^ 0x01);
+        damaged.push_back(j);
+    }
+    for (const auto& j : damaged) {
+        SCOPED_TRACE(j.size());
+        writeFile(io::journalPath(path), j);
+        EXPECT_FALSE(io::recoverJournal(path));
+        EXPECT_FALSE(fs::exists(io::journalPath(path)));
+        EXPECT_EQ(readFile(path), kOld);
+    }
+}
+
+TEST(JournaledWrite, JournalNotOursIsKeptAndRefused) {
+    TempDir dir;
+    const std::string path = dir / "t.dat";
+    writeFile(path, kOld);
+    writeFile(io::journalPath(path), "SQLite format 3 and more bytes");
+    try {
+        io::recoverJournal(path);
+        FAIL() << "expected an error";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.number(), err::CannotOpen);
+    }
+    EXPECT_TRUE(fs::exists(io::journalPath(path)));
+    EXPECT_EQ(readFile(path), kOld);
+}
+
+TEST(JournaledWrite, JournalThatDoesNotFitTheFileIsRefused) {
+    // A complete journal for a longer file: applying it would grow the file.
+    TempDir dir;
+    const std::string path = dir / "t.dat";
+    writeFile(path, kOld);
+    {
+        CrashAt crash(io::WriteStep::JournalFlushed);
+        io::JournaledWrite w(path);
+        stageChanges(w);
+        EXPECT_THROW(w.commit(), SimulatedCrash);
+    }
+    writeFile(path, "short");
+    EXPECT_THROW(io::recoverJournal(path), EngineError);
+    EXPECT_EQ(readFile(path), "short");
+}
+
+TEST(JournaledWrite, ReadOnlyFileIsRefusedWithTheUsersMessage) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                                    fs::perms::group_read | fs::perms::group_exec);
+    const std::string path = dir / "t.dat";
+    writeFile(path, kOld);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // A torn journal beside a read-only file: the file was not touched, so it reads as is.
+    writeFile(io::journalPath(path), "MVJRN");
+    const int status = runUnprivileged([&] {
+        if (io::isWritable(path)) return 1;
+        try {
+            io::JournaledWrite w(path);
+            return 2;
+        } catch (const EngineError& e) {
+            if (e.number() != err::NotUpdatable || std::string(e.what()) != "文件只读,不能修改") return 3;
+        }
+        try {
+            if (io::recoverJournal(path)) return 4;
+        } catch (const EngineError&) {
+            return 5;
+        }
+        return 0;
+    });
+    if (status < 0) GTEST_SKIP() << "cannot run a child without privileges here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(path), kOld);
+}
+
+TEST(JournaledWrite, FolderThatCannotHoldTheJournalRefusesTheWrite) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                                    fs::perms::group_read | fs::perms::group_exec);
+    const std::string path = dir / "t.dat";
+    writeFile(path, kOld);
+    fs::permissions(path, fs::perms::all);
+    const int status = runUnprivileged([&] {
+        try {
+            io::JournaledWrite w(path);
+            stageChanges(w);
+            w.commit();
+            return 1;
+        } catch (const EngineError& e) {
+            return e.number() == err::NotUpdatable ? 0 : 2;
+        }
+    });
+    if (status < 0) GTEST_SKIP() << "cannot run a child without privileges here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(path), kOld);
+    EXPECT_FALSE(fs::exists(io::journalPath(path)));
+}
+
+TEST(JournaledWrite, FileLockedByAnotherProgramIsNotWritten) {
+    TempDir dir;
+    const std::string path = dir / "t.dat";
+    writeFile(path, kOld);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another program: holds a read lock on part of the file until told to stop.
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 100;
+        fl.l_len = 10;
+        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        char c;
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    try {
+        io::JournaledWrite w(path);
+        FAIL() << "expected an error";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.number(), err::Locked);
+        EXPECT_STREQ(e.what(), "文件正被其他程序使用,不能修改");
+    }
+    (void)!::write(done[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    EXPECT_EQ(readFile(path), kOld);
+    EXPECT_FALSE(fs::exists(io::journalPath(path)));
+    // Once the other program lets go, the write goes through.
+    io::JournaledWrite w(path);
+    stageChanges(w);
+    w.commit();
+    EXPECT_EQ(readFile(path), newContents());
+}
+
+TEST(JournaledWrite, Crc32MatchesTheStandardCheckValue) {
+    const std::string s = "123456789";
+    EXPECT_EQ(io::crc32(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())), 0xCBF43926u);
+}
