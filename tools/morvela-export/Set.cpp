@@ -1,11 +1,78 @@
-// Placeholder until editing lands.
+// --set: changes one value of one record, for scripts, exactly as an edit in the grid
+// does (the same conversion of the text, the same refusals and messages).
 #include <cstdio>
+#include <string>
 
+#include "data/text/Utf.h"
+#include "data/text/ValueParse.h"
 #include "tools/morvela-export/Commands.h"
 
 namespace morvela::cli {
-int runSet(const Args&) {
-    std::fputs("morvela-export: --set is not available yet\n", stderr);
-    return kFailed;
+
+namespace {
+
+bool allDigits(const std::string& s) {
+    if (s.empty() || s.size() > 18) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
+
+// The argument reader takes "-5" for an option; for --set such a "flag" is a value.
+bool looksLikeNegativeNumber(const std::string& s) {
+    return s.size() >= 2 && s[0] == '-' && ((s[1] >= '0' && s[1] <= '9') || s[1] == '.');
+}
+
+int usage(const char* what) {
+    std::fprintf(stderr,
+                 "morvela-export: %s\n"
+                 "usage: morvela-export --set DATABASE TABLE ROW COLUMN VALUE|--null [--password PW] [--codepage N]\n",
+                 what);
+    return kUsage;
+}
+
+}  // namespace
+
+int runSet(const Args& args) {
+    std::vector<std::string> pos = args.positional;
+    for (const auto& [name, value] : args.options) {
+        if (name == "--set" || name == "--null" || name == "--password" || name == "--codepage") continue;
+        if (looksLikeNegativeNumber(name) && value.empty()) {
+            pos.push_back(name);
+            continue;
+        }
+        return usage(("unknown option for --set: " + name).c_str());
+    }
+    const bool setNull = args.has("--null");
+    if (pos.size() != (setNull ? 4u : 5u))
+        return usage(setNull ? "--set --null takes DATABASE TABLE ROW COLUMN"
+                             : "--set takes DATABASE TABLE ROW COLUMN VALUE (or --null)");
+    if (!allDigits(pos[2])) return usage("ROW must be a record number counted from 0");
+    const int64_t row = std::stoll(pos[2]);
+
+    try {
+        auto db = openDatabaseArg(pos[0], args);
+        auto rs = db->OpenRecordset(text::fromUtf8(pos[1]));
+        const std::string& column = pos[3];
+        Field* field = nullptr;
+        if (allDigits(column) && std::stoll(column) < rs->Fields().Count()) {
+            field = &rs->Fields()(static_cast<int>(std::stoll(column)));
+        } else {
+            field = &rs->Fields()(text::fromUtf8(column));
+        }
+        rs->Move(row);
+        if (rs->Eof() || rs->Bof())
+            throw EngineError(err::NoCurrentRecord, "没有第 " + pos[2] + " 行: 表中共有 " +
+                                                        std::to_string(rs->CountedRecords()) + " 行(从 0 数起)");
+        const Value value = setNull ? Value(Null{}) : text::parseValueText(text::fromUtf8(pos[4]), field->Info());
+        rs->Edit();
+        field->SetValue(value);
+        rs->Update();
+        db->Close();
+    } catch (const EngineError& e) {
+        return reportEngineError(e);
+    }
+    return kOk;
+}
+
 }  // namespace morvela::cli
