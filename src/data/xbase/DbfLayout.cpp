@@ -1,0 +1,220 @@
+#include "data/xbase/DbfLayout.h"
+
+#include <cstdio>
+
+#include "data/EngineError.h"
+
+namespace morvela::xbase {
+
+namespace {
+
+uint16_t le16(std::string_view b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+uint32_t le32(std::string_view b, size_t at) {
+    return static_cast<uint32_t>(le16(b, at)) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
+}
+
+std::string hexByte(uint8_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+[[noreturn]] void damaged(const std::string& file, const std::string& what) {
+    throw EngineError(err::Corrupt, "The table " + file + " is damaged: " + what + ".");
+}
+
+bool isKnownVersion(uint8_t v) {
+    switch (v) {
+        case 0x02: case 0x03: case 0x30: case 0x31: case 0x32: case 0x43: case 0x63:
+        case 0x83: case 0x8B: case 0xCB: case 0xF5: case 0xFB:
+            return true;
+        default:
+            return false;
+    }
+}
+
+MemoKind memoKindOfVersion(uint8_t v) {
+    switch (v) {
+        case 0x83: return MemoKind::Dbt3;
+        case 0x8B: case 0xCB: return MemoKind::Dbt4;
+        default: return MemoKind::Fpt;
+    }
+}
+
+bool isMemoType(char t) { return t == 'M' || t == 'G' || t == 'P' || t == 'W'; }
+
+std::string fieldName(std::string_view raw) {
+    size_t n = raw.find('\0');
+    if (n == std::string_view::npos) n = raw.size();
+    while (n > 0 && raw[n - 1] == ' ') --n;
+    return std::string(raw.substr(0, n));
+}
+
+// Positions follow from the lengths; the stored offsets are junk in dBase files.
+uint64_t placeFields(std::vector<DbfField>& fields) {
+    uint64_t at = 1;
+    for (auto& f : fields) {
+        f.offset = static_cast<uint32_t>(at);
+        at += f.length;
+    }
+    return at;
+}
+
+void readDbase2Descriptors(std::string_view head, DbfLayout& layout) {
+    for (size_t i = 0; i < kDbase2MaxFields; ++i) {
+        const size_t at = 8 + i * kDbase2DescriptorSize;
+        if (at >= head.size() || static_cast<uint8_t>(head[at]) == kHeaderTerminator) break;
+        if (at + kDbase2DescriptorSize > head.size()) break;
+        DbfField f;
+        f.nameBytes = fieldName(head.substr(at, 11));
+        f.type = head[at + 11];
+        f.length = static_cast<uint8_t>(head[at + 12]);
+        f.decimals = static_cast<uint8_t>(head[at + 15]);
+        layout.fields.push_back(std::move(f));
+    }
+}
+
+void readDescriptors(std::string_view head, DbfLayout& layout) {
+    const size_t end = std::min<size_t>(head.size(), layout.headerLength);
+    for (size_t at = kHeaderSize; at + kDescriptorSize <= end; at += kDescriptorSize) {
+        if (static_cast<uint8_t>(head[at]) == kHeaderTerminator) break;
+        DbfField f;
+        f.nameBytes = fieldName(head.substr(at, 11));
+        f.type = head[at + 11];
+        f.length = static_cast<uint8_t>(head[at + 16]);
+        f.decimals = static_cast<uint8_t>(head[at + 17]);
+        f.flags = layout.isVisualFoxPro() ? static_cast<uint8_t>(head[at + 18]) : 0;
+        layout.fields.push_back(std::move(f));
+    }
+}
+
+// Clipper and some FoxPro-format writers keep a C field's length above 255 in the
+// decimals byte; that reading is taken only when the record length confirms it.
+void applyWideCharacterFields(DbfLayout& layout) {
+    uint64_t wide = 1;
+    bool any = false;
+    for (const auto& f : layout.fields) {
+        if (f.type == 'C' && f.decimals != 0) {
+            wide += f.length + (static_cast<uint64_t>(f.decimals) << 8);
+            any = true;
+        } else {
+            wide += f.length;
+        }
+    }
+    if (!any || wide != layout.recordLength) return;
+    for (auto& f : layout.fields) {
+        if (f.type == 'C' && f.decimals != 0) {
+            f.length += static_cast<uint32_t>(f.decimals) << 8;
+            f.decimals = 0;
+        }
+    }
+}
+
+// Visual FoxPro's _NullFlags: V/Q fields take a bit for "shorter than the width",
+// then every nullable field a bit for "null", in field order.
+void assignNullBits(DbfLayout& layout) {
+    if (!layout.isVisualFoxPro()) return;
+    for (size_t i = 0; i < layout.fields.size(); ++i)
+        if (layout.fields[i].type == '0') {
+            layout.nullFlagsField = static_cast<int>(i);
+            break;
+        }
+    if (layout.nullFlagsField < 0) return;
+    const int available = static_cast<int>(layout.fields[static_cast<size_t>(layout.nullFlagsField)].length) * 8;
+    int bit = 0;
+    auto take = [&] { return bit < available ? bit++ : (++bit, -1); };
+    for (auto& f : layout.fields) {
+        if (f.type == '0') continue;
+        if (f.type == 'V' || f.type == 'Q') f.lengthBit = take();
+        if (f.flags & 0x02) f.nullBit = take();
+    }
+}
+
+}  // namespace
+
+int codePageOfLanguageDriver(uint8_t mark) {
+    switch (mark) {
+        case 0x01: return 437;
+        case 0x02: return 850;
+        case 0x03: return 1252;
+        case 0x04: return 10000;
+        case 0x4D: return 936;
+        case 0x4E: return 949;
+        case 0x4F: return 950;
+        case 0x50: return 874;
+        case 0x57: return 1252;
+        case 0x58: return 1252;
+        case 0x59: return 1252;
+        case 0x64: return 852;
+        case 0x65: return 866;
+        case 0x66: return 865;
+        case 0x67: return 861;
+        case 0x68: return 895;
+        case 0x69: return 620;
+        case 0x6A: return 737;
+        case 0x6B: return 857;
+        case 0x78: return 950;
+        case 0x79: return 949;
+        case 0x7A: return 936;
+        case 0x7B: return 932;
+        case 0x7C: return 874;
+        case 0x7D: return 1255;
+        case 0x7E: return 1256;
+        case 0x96: return 10007;
+        case 0x97: return 10029;
+        case 0x98: return 10006;
+        case 0xC8: return 1250;
+        case 0xC9: return 1251;
+        case 0xCA: return 1254;
+        case 0xCB: return 1253;
+        default: return 0;
+    }
+}
+
+DbfLayout parseDbfLayout(std::string_view head, uint64_t fileSize, const std::string& file) {
+    DbfLayout layout;
+    if (head.empty()) throw EngineError(err::UnrecognizedFormat, "The file " + file + " is empty, not a table.");
+    layout.version = static_cast<uint8_t>(head[0]);
+    if (!isKnownVersion(layout.version))
+        throw EngineError(err::UnrecognizedFormat, "The file " + file + " is not a FoxPro or dBase table of a kind " +
+                                                       "this program reads (version byte " + hexByte(layout.version) +
+                                                       ").");
+    if (layout.isDbase2()) {
+        if (head.size() < 8) damaged(file, "the header is cut short");
+        layout.headerCount = le16(head, 1);
+        layout.recordLength = le16(head, 6);
+        layout.headerLength = kDbase2DataStart;
+        readDbase2Descriptors(head, layout);
+    } else {
+        if (head.size() < kHeaderSize) damaged(file, "the header is cut short");
+        layout.headerCount = le32(head, 4);
+        layout.headerLength = le16(head, 8);
+        layout.recordLength = le16(head, 10);
+        layout.tableFlags = static_cast<uint8_t>(head[28]);
+        layout.languageDriver = static_cast<uint8_t>(head[29]);
+        layout.codePage = codePageOfLanguageDriver(layout.languageDriver);
+        if (layout.codePage == 0) layout.codePage = 936;
+        if (layout.headerLength < kHeaderSize + 1) damaged(file, "the header length is too small");
+        if (layout.headerLength > fileSize) damaged(file, "the header runs past the end of the file");
+        readDescriptors(head, layout);
+    }
+    if (layout.recordLength == 0) damaged(file, "the record length is 0");
+    if (placeFields(layout.fields) != layout.recordLength) {
+        applyWideCharacterFields(layout);
+        const uint64_t used = placeFields(layout.fields);
+        // Padding after the last field is harmless; fields beyond the record are not.
+        if (used > layout.recordLength)
+            damaged(file, "the fields need " + std::to_string(used) + " bytes but a record has " +
+                              std::to_string(layout.recordLength));
+    }
+    assignNullBits(layout);
+    for (const auto& f : layout.fields)
+        if (isMemoType(f.type) && !(f.type == 'W' && f.length != 4)) layout.hasMemoFields = true;
+    if (layout.hasMemoFields) layout.memoKind = memoKindOfVersion(layout.version);
+    return layout;
+}
+
+}  // namespace morvela::xbase

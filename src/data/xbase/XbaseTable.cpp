@@ -1,0 +1,396 @@
+#include "data/xbase/XbaseTable.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+
+#include "data/EngineError.h"
+#include "data/text/CodePage.h"
+
+namespace morvela::xbase {
+
+namespace {
+
+constexpr size_t kMaxHeadBytes = 65536;  // the header length is a 16-bit number
+constexpr int64_t kJulianDayOfOleEpoch = 2415019;  // 1899-12-30
+constexpr int64_t kOleDayOf1970 = 25569;
+constexpr uint32_t kMillisecondsPerDay = 86400000;
+
+uint32_t le32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;  // the build targets little-endian machines only
+}
+
+bool isPad(uint8_t c) { return c == ' ' || c == 0; }
+
+size_t trimmedRight(const uint8_t* p, size_t n) {
+    while (n > 0 && isPad(p[n - 1])) --n;
+    return n;
+}
+
+std::string lowerAscii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool validDate(int y, int m, int d) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+bool digits(const uint8_t* p, size_t n, int& out) {
+    int v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        v = v * 10 + (p[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+// Stored numbers: optional sign, digits, a point, more digits, an exponent in F
+// fields. Asterisks (overflow), "inf" and anything else are not numbers.
+bool parseNumber(const uint8_t* p, size_t n, double& out) {
+    while (n > 0 && isPad(*p)) ++p, --n;
+    n = trimmedRight(p, n);
+    if (n == 0) return false;
+    const char* s = reinterpret_cast<const char*>(p);
+    const char* end = s + n;
+    if (*s == '+') ++s;
+    bool digit = false;
+    for (const char* c = s; c < end; ++c) {
+        if (*c >= '0' && *c <= '9') digit = true;
+        else if (*c != '.' && *c != '-' && *c != 'e' && *c != 'E' && *c != '+') return false;
+    }
+    if (!digit) return false;
+    const auto r = std::from_chars(s, end, out);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+bool parseMemoBlock(const uint8_t* p, size_t n, uint64_t& block) {
+    while (n > 0 && isPad(*p)) ++p, --n;
+    n = trimmedRight(p, n);
+    if (n == 0 || n > 19) return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(p[i] - '0');
+    }
+    block = v;
+    return true;
+}
+
+DataType daoType(const DbfField& f) {
+    switch (f.type) {
+        case 'C': case 'V': return DataType::Text;
+        case 'N': case 'F': return DataType::Double;
+        case 'B': return f.length == 8 ? DataType::Double : DataType::LongBinary;
+        case 'D': return DataType::Date;
+        case 'T': return f.length == 8 ? DataType::Date : DataType::Binary;
+        case 'L': return DataType::Boolean;
+        case 'M': return DataType::Memo;
+        case 'G': case 'P': case 'W': return DataType::LongBinary;
+        case 'Q': return DataType::Binary;
+        case 'I': return f.length == 4 ? DataType::Long : DataType::Binary;
+        case 'Y': return f.length == 8 ? DataType::Currency : DataType::Binary;
+        default: return DataType::Binary;
+    }
+}
+
+std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+void locateMemo(TableFiles& files, const DbfLayout& layout) {
+    files.memoPath.clear();
+    files.memoKind = MemoKind::None;
+    if (!layout.hasMemoFields) return;
+    namespace fs = std::filesystem;
+    const fs::path table(files.tablePath);
+    const std::string name = table.filename().string();
+    const std::string stem = name.substr(0, name.size() - std::min<size_t>(4, name.size()));
+    const bool dbtFirst = layout.memoKind == MemoKind::Dbt3 || layout.memoKind == MemoKind::Dbt4;
+    const std::string wanted[2] = {lowerAscii(stem + (dbtFirst ? ".dbt" : ".fpt")),
+                                   lowerAscii(stem + (dbtFirst ? ".fpt" : ".dbt"))};
+    std::string found[2];
+    bool exact[2] = {false, false};
+    std::error_code ec;
+    for (fs::directory_iterator it(table.parent_path().empty() ? fs::path(".") : table.parent_path(), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string candidate = it->path().filename().string();
+        for (int i = 0; i < 2; ++i) {
+            if (lowerAscii(candidate) != wanted[i]) continue;
+            // Of memo files differing only in case, the one spelled like the table wins.
+            const bool sameStem = candidate.compare(0, stem.size(), stem) == 0;
+            if (found[i].empty() || (sameStem && !exact[i])) {
+                found[i] = it->path().string();
+                exact[i] = sameStem;
+            }
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (found[i].empty()) continue;
+        files.memoPath = found[i];
+        const bool isDbt = lowerAscii(found[i]).ends_with(".dbt");
+        files.memoKind = !isDbt ? MemoKind::Fpt : layout.memoKind == MemoKind::Dbt4 ? MemoKind::Dbt4 : MemoKind::Dbt3;
+        return;
+    }
+}
+
+XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options) {
+    files_.tablePath = tablePath;
+    file_ = std::make_unique<FileWindow>(tablePath);
+    const std::string name = fileNameOf(tablePath);
+
+    std::string head(static_cast<size_t>(std::min<uint64_t>(file_->size(), kMaxHeadBytes)), '\0');
+    head.resize(file_->readAt(0, head.size(), reinterpret_cast<uint8_t*>(head.data())));
+    layout_ = parseDbfLayout(head, file_->size(), name);
+
+    const uint64_t size = file_->size();
+    const uint64_t complete = size > layout_.headerLength ? (size - layout_.headerLength) / layout_.recordLength : 0;
+    records_ = static_cast<uint32_t>(std::min<uint64_t>(layout_.headerCount, complete));
+
+    codePageNumber_ = options.codePage != 0 ? options.codePage : layout_.codePage;
+    codePage_ = text::CodePage::get(codePageNumber_);
+    if (!codePage_) codePage_ = text::CodePage::get(936);
+
+    locateMemo(files_, layout_);
+    if (!files_.memoPath.empty()) {
+        try {
+            memo_ = std::make_unique<MemoFile>(files_.memoPath, files_.memoKind);
+        } catch (const EngineError&) {
+            memo_.reset();  // an unreadable memo file is treated like a missing one
+        }
+    }
+
+    if (layout_.nullFlagsField >= 0) {
+        const auto& nf = layout_.fields[static_cast<size_t>(layout_.nullFlagsField)];
+        nullFlagsOffset_ = nf.offset;
+        nullFlagsLength_ = nf.length;
+    }
+    for (const auto& f : layout_.fields) {
+        if (f.type == '0') continue;  // _NullFlags is bookkeeping, not a column
+        FieldInfo info;
+        std::u16string fieldName;
+        decodeText(reinterpret_cast<const uint8_t*>(f.nameBytes.data()), f.nameBytes.size(), fieldName);
+        info.name = std::move(fieldName);
+        info.type = daoType(f);
+        const bool memoLike = info.type == DataType::Memo || (info.type == DataType::LongBinary && f.length <= 10 &&
+                                                              f.type != 'W') ||
+                              (f.type == 'W' && f.length == 4);
+        info.size = memoLike ? 0 : static_cast<int32_t>(f.length);
+        info.scale = (f.type == 'N' || f.type == 'F' || f.type == 'B') ? f.decimals : 0;
+        infos_.push_back(std::move(info));
+
+        Column c{f.offset, f.length, Decode::Raw, f.length == 4, f.nullBit, f.lengthBit};
+        switch (f.type) {
+            case 'C': c.decode = Decode::Text; break;
+            case 'V': c.decode = Decode::Varchar; break;
+            case 'N': case 'F': c.decode = Decode::Number; break;
+            case 'D': c.decode = Decode::Date; break;
+            case 'L': c.decode = Decode::Logical; break;
+            case 'M': c.decode = Decode::Memo; break;
+            case 'G': case 'P': c.decode = Decode::MemoBinary; break;
+            case 'W': c.decode = f.length == 4 ? Decode::MemoBinary : Decode::Raw; break;
+            case 'B': c.decode = f.length == 8 ? Decode::Double : Decode::MemoBinary; break;
+            case 'T': c.decode = f.length == 8 ? Decode::DateTime : Decode::Raw; break;
+            case 'I': c.decode = f.length == 4 ? Decode::Integer : Decode::Raw; break;
+            case 'Y': c.decode = f.length == 8 ? Decode::Currency : Decode::Raw; break;
+            case 'Q': c.decode = Decode::Varbinary; break;
+            default: break;
+        }
+        columns_.push_back(c);
+    }
+}
+
+void XbaseTable::close() {
+    file_->close();
+    if (memo_) memo_->close();
+}
+
+const uint8_t* XbaseTable::record(RowId row) {
+    if (row >= records_) throw EngineError(err::NoCurrentRecord, "No current record.");
+    return file_->view(layout_.headerLength + row * static_cast<uint64_t>(layout_.recordLength),
+                       layout_.recordLength);
+}
+
+bool XbaseTable::isLive(uint32_t row) {
+    return *file_->view(layout_.headerLength + row * static_cast<uint64_t>(layout_.recordLength), 1) != kDeletedFlag;
+}
+
+bool XbaseTable::first(RowId& row) {
+    for (uint32_t r = 0; r < records_; ++r)
+        if (isLive(r)) {
+            row = r;
+            return true;
+        }
+    return false;
+}
+
+bool XbaseTable::next(RowId& row) {
+    for (uint64_t r = row + 1; r < records_; ++r)
+        if (isLive(static_cast<uint32_t>(r))) {
+            row = r;
+            return true;
+        }
+    return false;
+}
+
+int64_t XbaseTable::count() {
+    if (counted_) return live_;
+    deleted_.clear();
+    for (uint32_t r = 0; r < records_; ++r)
+        if (!isLive(r)) deleted_.push_back(r);
+    deleted_.shrink_to_fit();
+    live_ = static_cast<int64_t>(records_) - static_cast<int64_t>(deleted_.size());
+    counted_ = true;
+    return live_;
+}
+
+RowId XbaseTable::rowAt(int64_t position) {
+    count();
+    if (position < 0 || position >= live_) throw EngineError(err::NoCurrentRecord, "No current record.");
+    // The live record at a position skips every deleted record d[i] with d[i] - i <= position.
+    size_t lo = 0, hi = deleted_.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (static_cast<int64_t>(deleted_[mid]) - static_cast<int64_t>(mid) <= position) lo = mid + 1;
+        else hi = mid;
+    }
+    return static_cast<RowId>(position) + lo;
+}
+
+int64_t XbaseTable::positionOf(RowId row) {
+    count();
+    const auto before = std::lower_bound(deleted_.begin(), deleted_.end(), row) - deleted_.begin();
+    return static_cast<int64_t>(row) - before;
+}
+
+bool XbaseTable::flagSet(const uint8_t* rec, int bit) const {
+    return (rec[nullFlagsOffset_ + static_cast<uint32_t>(bit) / 8] >> (bit % 8)) & 1;
+}
+
+void XbaseTable::decodeText(const uint8_t* p, size_t n, std::u16string& out) const {
+    const std::string_view bytes(reinterpret_cast<const char*>(p), n);
+    if (codePage_) codePage_->decode(bytes, out);
+    else out += text::decode(codePageNumber_, bytes);
+}
+
+void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
+    uint64_t block = 0;
+    if (c.binaryPointer) block = le32(p);
+    else if (!parseMemoBlock(p, c.length, block)) block = 0;
+    uint64_t offset = 0, length = 0;
+    if (block == 0 || !memo_ || !memo_->locate(block, offset, length)) {
+        out.setNull();
+        return;
+    }
+    const auto n = static_cast<size_t>(length);
+    if (c.decode == Decode::Memo) {
+        scratch_.resize(n);
+        memo_->copy(offset, n, reinterpret_cast<uint8_t*>(scratch_.data()));
+        decodeText(reinterpret_cast<const uint8_t*>(scratch_.data()), n, out.textBuffer());
+    } else {
+        Bytes& bytes = out.bytesBuffer();
+        bytes.resize(n);
+        memo_->copy(offset, n, bytes.data());
+    }
+}
+
+void XbaseTable::read(RowId row, int field, Value& out) {
+    const uint8_t* rec = record(row);
+    const Column& c = columns_[static_cast<size_t>(field)];
+    if (c.nullBit >= 0 && flagSet(rec, c.nullBit)) {
+        out.setNull();
+        return;
+    }
+    const uint8_t* p = rec + c.offset;
+    switch (c.decode) {
+        case Decode::Text:
+            decodeText(p, trimmedRight(p, c.length), out.textBuffer());
+            return;
+        case Decode::Varchar: {
+            size_t n = c.length;
+            if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
+            decodeText(p, trimmedRight(p, n), out.textBuffer());
+            return;
+        }
+        case Decode::Number: {
+            double d;
+            if (parseNumber(p, c.length, d)) out = d;
+            else out.setNull();
+            return;
+        }
+        case Decode::Date: {
+            int y, m, d;
+            if (c.length >= 8 && digits(p, 4, y) && digits(p + 4, 2, m) && digits(p + 6, 2, d) && validDate(y, m, d))
+                out = Date{static_cast<double>(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) +
+                                               kOleDayOf1970)};
+            else out.setNull();
+            return;
+        }
+        case Decode::DateTime: {
+            const uint32_t julian = le32(p);
+            const uint32_t ms = le32(p + 4);
+            if (julian == 0 || ms >= kMillisecondsPerDay) {
+                out.setNull();
+                return;
+            }
+            const auto days = static_cast<double>(static_cast<int64_t>(julian) - kJulianDayOfOleEpoch);
+            const double time = static_cast<double>(ms) / kMillisecondsPerDay;
+            out = Date{days < 0 ? days - time : days + time};  // OLE dates keep the time positive
+            return;
+        }
+        case Decode::Logical:
+            switch (*p) {
+                case 'T': case 't': case 'Y': case 'y': out = true; return;
+                case 'F': case 'f': case 'N': case 'n': out = false; return;
+                default: out.setNull(); return;
+            }
+        case Decode::Memo:
+        case Decode::MemoBinary:
+            readMemo(p, c, out);
+            return;
+        case Decode::Integer:
+            out = static_cast<int32_t>(le32(p));
+            return;
+        case Decode::Double: {
+            double d;
+            std::memcpy(&d, p, sizeof d);
+            out = d;
+            return;
+        }
+        case Decode::Currency: {
+            int64_t v;
+            std::memcpy(&v, p, sizeof v);
+            out = Currency{v};
+            return;
+        }
+        case Decode::Varbinary: {
+            size_t n = c.length;
+            if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
+            out.bytesBuffer().assign(p, p + n);
+            return;
+        }
+        case Decode::Raw:
+            out.bytesBuffer().assign(p, p + c.length);
+            return;
+    }
+}
+
+}  // namespace morvela::xbase

@@ -1,0 +1,85 @@
+// One .dbf table as a TableSource: records in file order, deleted ones skipped, each
+// value decoded only when it is read. The position index that count() builds is the
+// sorted list of deleted record numbers, so a table without deletions costs nothing
+// per record and rowAt() is a binary search.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/Source.h"
+#include "data/xbase/DbfLayout.h"
+#include "data/xbase/FileWindow.h"
+#include "data/xbase/MemoFile.h"
+
+namespace morvela::text {
+class CodePage;
+}
+
+namespace morvela::xbase {
+
+// The files of one table. locateMemo fills in the memo file, found whatever the
+// case of its name; an update path finds and opens them the same way, for writing.
+struct TableFiles {
+    std::string tablePath;
+    std::string memoPath;  // empty when the table has no memo fields or the file is missing
+    MemoKind memoKind = MemoKind::None;
+};
+void locateMemo(TableFiles& files, const DbfLayout& layout);
+
+class XbaseTable : public TableSource {
+public:
+    // Opens and checks the table; throws EngineError naming the file when it cannot be read.
+    XbaseTable(const std::string& tablePath, const OpenOptions& options);
+
+    const std::vector<FieldInfo>& fields() const override { return infos_; }
+    bool first(RowId& row) override;
+    bool next(RowId& row) override;
+    int64_t count() override;
+    RowId rowAt(int64_t position) override;
+    int64_t positionOf(RowId row) override;
+    void read(RowId row, int field, Value& out) override;
+
+    const DbfLayout& layout() const { return layout_; }
+    uint32_t recordsPresent() const { return records_; }
+    void close();
+
+private:
+    enum class Decode : uint8_t { Text, Varchar, Number, Date, DateTime, Logical, Memo, MemoBinary, Integer,
+                                  Double, Currency, Varbinary, Raw };
+    struct Column {
+        uint32_t offset;
+        uint32_t length;
+        Decode decode;
+        bool binaryPointer;  // memo pointer as a 4-byte integer (Visual FoxPro)
+        int nullBit;
+        int lengthBit;
+    };
+
+    const uint8_t* record(RowId row);
+    bool isLive(uint32_t row);
+    bool flagSet(const uint8_t* rec, int bit) const;
+    void decodeText(const uint8_t* p, size_t n, std::u16string& out) const;
+    void readMemo(const uint8_t* p, const Column& c, Value& out);
+
+    TableFiles files_;
+    DbfLayout layout_;
+    std::unique_ptr<FileWindow> file_;
+    std::unique_ptr<MemoFile> memo_;
+    const text::CodePage* codePage_ = nullptr;
+    int codePageNumber_ = 936;
+    uint32_t records_ = 0;  // complete records present, at most the header's count
+    std::vector<FieldInfo> infos_;
+    std::vector<Column> columns_;
+    uint32_t nullFlagsOffset_ = 0;
+    uint32_t nullFlagsLength_ = 0;
+
+    bool counted_ = false;
+    int64_t live_ = 0;
+    std::vector<uint32_t> deleted_;  // sorted record numbers of deleted records
+    std::string scratch_;            // memo bytes before decoding
+};
+
+}  // namespace morvela::xbase
