@@ -3,16 +3,15 @@
 // references, and strict encoding for writing values back.
 #include <gtest/gtest.h>
 
-#include "data/text/CodePage.h"
-#include "tests/common/Fixtures.h"
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "data/text/CodePage.h"
+#include "tests/common/Fixtures.h"
 
 using namespace morvela::text;
 
@@ -20,7 +19,8 @@ namespace {
 
 std::string hex(std::string_view h) {
     std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
     return out;
 }
 
@@ -156,8 +156,8 @@ TEST(CodePageDecode, UnknownNumbersFallBackTo936) {
 TEST(CodePageDecode, EveryKnownPageDecodesEveryPairWithoutOverrun) {
     // Every byte pair in each page: under the sanitizers this proves no table is read
     // out of bounds, and undecodable input always advances.
-    for (int page : {437, 737, 775, 850, 852, 855, 857, 860, 861, 863, 865, 866, 869, 874, 932, 936, 949, 950, 1250,
-                     1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 10000, 10006, 10007, 10029}) {
+    for (int page : {437, 737, 775,  850,  852,  855,  857,  860,  861,  863,  865,  866,   869,   874,   932,  936,
+                     949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 10000, 10006, 10007, 10029}) {
         const CodePage* cp = CodePage::get(page);
         ASSERT_NE(cp, nullptr) << page;
         std::string bytes;
@@ -175,11 +175,11 @@ TEST(CodePageDecode, EveryKnownPageDecodesEveryPairWithoutOverrun) {
 
 TEST(CodePageDecode, LooksLikeGbk) {
     const std::pair<const char*, bool> cases[] = {
-        {"d1a7bac5", true},    // 学号
-        {"41424344", false},   // ASCII only
+        {"d1a7bac5", true},   // 学号
+        {"41424344", false},  // ASCII only
         {"", false},
-        {"d1a7bac5d1", false},  // cut off
-        {"636166e9", false},    // "café" in 1252: 0xE9 is a lead byte cut off
+        {"d1a7bac5d1", false},   // cut off
+        {"636166e9", false},     // "café" in 1252: 0xE9 is a lead byte cut off
         {"4dfc6c6c6572", true},  // "Müller" in 1252 is also valid GBK: the caller weighs it
         {"e9", false},
     };
@@ -214,7 +214,7 @@ TEST(Cp936Encoder, ReferencesForWhat936CannotHold) {
         {u"abc中文", "abc" + hex("d6d0cec4")},
         {u"\u20ac", hex("80")},
         {u"\ue000\ue864", hex("aaa1fea0")},
-        {u"😀", "&#128512;"},                    // a surrogate pair gives one reference
+        {u"😀", "&#128512;"},                     // a surrogate pair gives one reference
         {u"a\u00e9b", "a" + hex("a8a6") + "b"},  // é is in GBK
         {u"\u0e01", "&#3585;"},                  // Thai is not
         {u"\ue865\uffff", "&#59493;&#65535;"},
@@ -292,8 +292,8 @@ TEST(CodePageEncode, StrictForOtherPages) {
 
 TEST(CodePageEncode, EveryPageRoundTripsWhatItDecodesToThePreferredCode) {
     // Decoding then encoding gives bytes that decode to the same text, for every code.
-    for (int page : {437, 850, 852, 866, 874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258,
-                     10000}) {
+    for (int page :
+         {437, 850, 852, 866, 874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 10000}) {
         SCOPED_TRACE(page);
         std::u16string text;
         for (int code = 0x80; code < 0x10000; ++code) {

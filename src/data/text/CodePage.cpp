@@ -3,13 +3,13 @@
 // character, no call). Reverse tables are built only when a page is first encoded to.
 #include "data/text/CodePage.h"
 
-#include "data/text/CodePageTables.h"
-
 #include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "data/text/CodePageTables.h"
 
 namespace morvela::text {
 namespace {
@@ -60,16 +60,25 @@ public:
         char16_t* d = out.data() + base;
         auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         const auto* const end = p + bytes.size();
-        const bool dbcs = !pairs_.empty();
+        if (pairs_.empty()) {
+            // Single-byte: every byte is one character.
+            for (size_t i = 0; i < bytes.size(); ++i) d[i] = single_[p[i]];
+            return;
+        }
         while (p < end) {
-            if (end - p >= 8 && eightAscii(p)) {
-                for (int i = 0; i < 8; ++i) d[i] = p[i];
-                d += 8;
-                p += 8;
+            const unsigned b = *p;
+            if (b < 0x80) {
+                if (end - p >= 8 && eightAscii(p)) {
+                    for (int i = 0; i < 8; ++i) d[i] = p[i];
+                    d += 8;
+                    p += 8;
+                } else {
+                    *d++ = static_cast<char16_t>(b);
+                    ++p;
+                }
                 continue;
             }
-            const unsigned b = *p;
-            if (!dbcs || !lead_[b]) {
+            if (!lead_[b]) {
                 *d++ = single_[b];
                 ++p;
                 continue;
@@ -144,7 +153,8 @@ private:
         // The lowest code wins where several decode to one character, unless the
         // generated table names the one Windows encodes to.
         for (int b = 0x80; b < 0x100; ++b)
-            if (!lead_[b] && single_[b] != kReplacement && encode_[single_[b]] == 0) encode_[single_[b]] = static_cast<uint16_t>(b);
+            if (!lead_[b] && single_[b] != kReplacement && encode_[single_[b]] == 0)
+                encode_[single_[b]] = static_cast<uint16_t>(b);
         for (uint32_t code = 0; code < pairs_.size(); ++code) {
             const char16_t u = pairs_[code];
             if (u != 0 && encode_[u] == 0) encode_[u] = static_cast<uint16_t>(code);

@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Code page decode/encode throughput beside iconv.
+set -euo pipefail
+"$BENCH_BUILD/bench/codepage_bench"
