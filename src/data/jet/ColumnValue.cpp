@@ -1,0 +1,308 @@
+#include "data/jet/ColumnValue.h"
+
+#include <cstring>
+
+#include "data/EngineError.h"
+#include "data/jet/DataPage.h"
+#include "data/jet/PageFile.h"
+#include "data/text/CodePage.h"
+
+namespace morvela::jet {
+
+namespace {
+
+size_t fixedSize(uint8_t type) {
+    switch (type) {
+        case coltype::Byte: return 1;
+        case coltype::Integer: return 2;
+        case coltype::Long:
+        case coltype::Single: return 4;
+        case coltype::Currency:
+        case coltype::Double:
+        case coltype::DateTime:
+        case coltype::BigInt: return 8;
+        case coltype::Guid: return 16;
+        case coltype::Numeric: return 17;
+        default: return 0;
+    }
+}
+
+bool calculated(const JetColumn& c) { return (c.extraFlags & kExtraCalculated) == kExtraCalculated; }
+
+// The stored bytes of the column in the row; false when the row holds none for it.
+bool columnBytes(const JetColumn& c, const RowLayout& row, const uint8_t*& p, uint16_t& len) {
+    if (c.fixed()) {
+        if (!row.fixedBytes(c, p))
+            throw EngineError(err::Corrupt, "the value of column '" + std::string(c.rawName.begin(), c.rawName.end()) +
+                                                "' lies outside its row");
+        len = c.length;
+        return true;
+    }
+    return row.varBytes(c.varIndex, p, len);
+}
+
+void decodeCodePageText(const text::CodePage* cp, const uint8_t* p, size_t n, std::u16string& out) {
+    const std::string_view bytes(reinterpret_cast<const char*>(p), n);
+    if (cp) {
+        cp->decode(bytes, out);
+    } else {
+        out.reserve(out.size() + n);
+        for (size_t i = 0; i < n; ++i) out += static_cast<char16_t>(p[i]);
+    }
+}
+
+void decodeText(const ValueContext& ctx, const uint8_t* p, size_t n, Value& out) {
+    std::u16string& s = out.textBuffer();
+    if (ctx.format->jet3())
+        decodeCodePageText(ctx.codePage, p, n, s);
+    else
+        decodeJet4Text(p, n, s);
+}
+
+Decimal numericValue(const uint8_t* p, const JetColumn& c) {
+    Decimal d;
+    d.negative = (p[0] & 0x80) != 0;
+    // Four 32-bit little-endian words, the most significant first.
+    for (int w = 0; w < 4; ++w) d.magnitude = (d.magnitude << 32) | readU32(p + 1 + 4 * w);
+    d.scale = c.scale;
+    d.precision = c.precision;
+    if (d.magnitude == 0) d.negative = false;
+    return d;
+}
+
+}  // namespace
+
+bool decodesColumn(const JetColumn& c) {
+    if (calculated(c)) return false;
+    switch (c.type) {
+        case coltype::Boolean:
+        case coltype::Byte:
+        case coltype::Integer:
+        case coltype::Long:
+        case coltype::Currency:
+        case coltype::Single:
+        case coltype::Double:
+        case coltype::DateTime:
+        case coltype::Binary:
+        case coltype::Text:
+        case coltype::Ole:
+        case coltype::Memo:
+        case coltype::Guid:
+        case coltype::Numeric:
+        case coltype::BigInt: return true;
+        default: return false;
+    }
+}
+
+FieldInfo describeColumn(const JetColumn& c, const JetFormat& f) {
+    FieldInfo info;
+    info.name = c.name;
+    info.size = 0;
+    switch (c.type) {
+        case coltype::Boolean: info.type = DataType::Boolean; break;
+        case coltype::Byte: info.type = DataType::Byte; break;
+        case coltype::Integer: info.type = DataType::Integer; break;
+        case coltype::Long: info.type = DataType::Long; break;
+        case coltype::Currency: info.type = DataType::Currency; break;
+        case coltype::Single: info.type = DataType::Single; break;
+        case coltype::Double: info.type = DataType::Double; break;
+        case coltype::DateTime: info.type = DataType::Date; break;
+        case coltype::Binary:
+            info.type = DataType::Binary;
+            info.size = c.length;
+            break;
+        case coltype::Text:
+            info.type = DataType::Text;
+            info.size = f.jet3() ? c.length : c.length / 2;
+            break;
+        case coltype::Ole: info.type = DataType::LongBinary; break;
+        case coltype::Memo: info.type = DataType::Memo; break;
+        case coltype::Guid: info.type = DataType::Guid; break;
+        case coltype::Numeric:
+            info.type = DataType::Decimal;
+            info.precision = c.precision;
+            info.scale = c.scale;
+            break;
+        case coltype::BigInt:  // ACE's 64-bit integer: exact as a Decimal of scale 0
+            info.type = DataType::Decimal;
+            info.precision = 19;
+            break;
+        default: info.type = DataType::Binary; break;
+    }
+    if (calculated(c)) info.type = DataType::Binary;
+    if (info.type != DataType::Text && info.type != DataType::Binary) info.size = static_cast<int32_t>(fixedSize(c.type));
+    return info;
+}
+
+void decodeJet4Text(const uint8_t* p, size_t n, std::u16string& out) {
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        out.reserve(out.size() + n - 2);
+        bool compressed = true;
+        size_t i = 2;
+        while (i < n) {
+            if (p[i] == 0x00) {
+                compressed = !compressed;
+                ++i;
+                continue;
+            }
+            if (compressed) {
+                out += static_cast<char16_t>(p[i]);
+                ++i;
+            } else {
+                if (i + 1 >= n) break;  // half a unit at the end
+                out += static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+                i += 2;
+            }
+        }
+        return;
+    }
+    const size_t units = n / 2;
+    const size_t at = out.size();
+    out.resize(at + units);
+    for (size_t i = 0; i < units; ++i) out[at + i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+}
+
+std::span<const uint8_t> readLongValue(PageFile& file, const JetFormat& f, const uint8_t* def, uint16_t defLength,
+                                       std::vector<uint8_t>& scratch) {
+    if (defLength == 0) return {};
+    if (defLength < kLongValueHeader)
+        throw EngineError(err::Corrupt, "a long value's definition of " + std::to_string(defLength) + " bytes is cut short");
+    const uint32_t length = readU32(def) & 0x3FFFFFFF;
+    const uint8_t form = def[3] & 0xC0;
+    if (form == kLongValueInline) {
+        if (length > defLength - kLongValueHeader)
+            throw EngineError(err::Corrupt, "an inline long value of " + std::to_string(length) +
+                                                " bytes overruns its row");
+        return {def + kLongValueHeader, length};
+    }
+    if (length == 0) return {};
+    // Every byte of a value is stored somewhere in the file.
+    if (length > file.fileSize())
+        throw EngineError(err::Corrupt, "a long value claims " + std::to_string(length) + " bytes, more than the file holds");
+    RowPointer ptr = RowPointer::from(readU32(def + 4));
+    if (form == kLongValueSingle) {
+        const RowBytes row = pointedRow(file, f, ptr, "a long value");
+        if (row.length < length)
+            throw EngineError(err::Corrupt, "a long value of " + std::to_string(length) + " bytes has only " +
+                                                std::to_string(row.length) + " in its row on page " + std::to_string(ptr.page));
+        return {row.data, length};
+    }
+    if (form != kLongValueChain) throw EngineError(err::Corrupt, "a long value has an unknown storage form");
+
+    scratch.clear();
+    scratch.reserve(length);
+    // Brent's cycle check: a chain that comes back to a row it has visited loops.
+    uint32_t mark = readU32(def + 4);
+    uint64_t steps = 0;
+    uint64_t power = 1;
+    while (scratch.size() < length) {
+        if (ptr.isNull())
+            throw EngineError(err::Corrupt, "a long value ends after " + std::to_string(scratch.size()) + " of its " +
+                                                std::to_string(length) + " bytes");
+        const RowBytes row = pointedRow(file, f, ptr, "a long value's chain");
+        if (row.length <= 4)
+            throw EngineError(err::Corrupt, "a long value's piece on page " + std::to_string(ptr.page) + " is empty");
+        const size_t take = std::min<size_t>(row.length - 4u, length - scratch.size());
+        scratch.insert(scratch.end(), row.data + 4, row.data + 4 + take);
+        const uint32_t next = readU32(row.data);
+        if (scratch.size() >= length) break;
+        if (next == mark)
+            throw EngineError(err::Corrupt, "the page chain of a long value loops (at page " + std::to_string(next >> 8) + ")");
+        if (++steps == power) {
+            mark = next;
+            power *= 2;
+            steps = 0;
+        }
+        ptr = RowPointer::from(next);
+    }
+    return {scratch.data(), scratch.size()};
+}
+
+void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, Value& out) {
+    if (c.type == coltype::Boolean) {
+        out = row.present(c.number);
+        return;
+    }
+    if (!row.present(c.number) || !decodesColumn(c)) {
+        out.setNull();
+        return;
+    }
+    const uint8_t* p = nullptr;
+    uint16_t len = 0;
+    if (!columnBytes(c, row, p, len)) {
+        out.setNull();
+        return;
+    }
+    const size_t need = fixedSize(c.type);
+    if (need != 0 && len < need) {
+        // Jet's system tables keep some numbers in variable columns; short ones hold nothing.
+        out.setNull();
+        return;
+    }
+    switch (c.type) {
+        case coltype::Byte: out = p[0]; return;
+        case coltype::Integer: out = static_cast<int16_t>(readU16(p)); return;
+        case coltype::Long: out = static_cast<int32_t>(readU32(p)); return;
+        case coltype::Currency: out = Currency{static_cast<int64_t>(readU64(p))}; return;
+        case coltype::Single: {
+            const uint32_t bits = readU32(p);
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            out = v;
+            return;
+        }
+        case coltype::Double: out = readDouble(p); return;
+        case coltype::DateTime: out = Date{readDouble(p)}; return;
+        case coltype::Guid: {
+            Guid g;
+            std::memcpy(g.bytes.data(), p, 16);
+            out = g;
+            return;
+        }
+        case coltype::Numeric: out = numericValue(p, c); return;
+        case coltype::BigInt: {
+            const auto v = static_cast<int64_t>(readU64(p));
+            Decimal d;
+            d.negative = v < 0;
+            d.magnitude = v < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(v)) : static_cast<unsigned __int128>(v);
+            d.precision = 19;
+            out = d;
+            return;
+        }
+        case coltype::Binary: {
+            Bytes& b = out.bytesBuffer();
+            b.assign(p, p + len);
+            return;
+        }
+        case coltype::Text: decodeText(ctx, p, len, out); return;
+        case coltype::Memo: {
+            const auto v = readLongValue(*ctx.file, *ctx.format, p, len, *ctx.scratch);
+            decodeText(ctx, v.data(), v.size(), out);
+            return;
+        }
+        case coltype::Ole: {
+            const auto v = readLongValue(*ctx.file, *ctx.format, p, len, *ctx.scratch);
+            Bytes& b = out.bytesBuffer();
+            b.assign(v.begin(), v.end());
+            return;
+        }
+        default: out.setNull(); return;
+    }
+}
+
+bool storedText(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, std::string& out) {
+    if (c.type != coltype::Text && c.type != coltype::Memo) return false;
+    if (!row.present(c.number)) return false;
+    const uint8_t* p = nullptr;
+    uint16_t len = 0;
+    if (!columnBytes(c, row, p, len)) return false;
+    if (c.type == coltype::Text) {
+        out.assign(reinterpret_cast<const char*>(p), len);
+        return true;
+    }
+    const auto v = readLongValue(*ctx.file, *ctx.format, p, len, *ctx.scratch);
+    out.assign(reinterpret_cast<const char*>(v.data()), v.size());
+    return true;
+}
+
+}  // namespace morvela::jet

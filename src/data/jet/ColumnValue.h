@@ -1,0 +1,57 @@
+// Turning a column's stored bytes into a Value: fixed-size numbers, Jet 3 code-page
+// text, Jet 4 UTF-16 text in plain and compressed form, and long values (memo, OLE)
+// in their three storage forms. Nothing here allocates for fixed-size values.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/Source.h"
+#include "data/Value.h"
+#include "data/jet/JetFormat.h"
+#include "data/jet/RowLayout.h"
+#include "data/jet/TableDefinition.h"
+
+namespace morvela::text {
+class CodePage;
+}
+
+namespace morvela::jet {
+
+class PageFile;
+
+// What decoding needs beyond the row: the file for long values, Jet 3's code page and
+// a buffer for long values that span several pages.
+struct ValueContext {
+    PageFile* file = nullptr;
+    const JetFormat* format = nullptr;
+    const text::CodePage* codePage = nullptr;  // Jet 3 text
+    std::vector<uint8_t>* scratch = nullptr;
+};
+
+// The DAO description of a column (type, size, precision); types this reader does not
+// decode are described as Binary and read as Null.
+FieldInfo describeColumn(const JetColumn& c, const JetFormat& f);
+
+// Whether the reader decodes values of this column (others read as Null).
+bool decodesColumn(const JetColumn& c);
+
+// Decodes the column's value in the row into out.
+void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, Value& out);
+
+// The stored bytes of a text or memo column (for guessing a Jet 3 code page); false
+// when the value is Null or the column is not text.
+bool storedText(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, std::string& out);
+
+// Jet 4 text: UTF-16LE, or after FF FE the compressed form (single bytes for
+// U+0000-U+00FF, a 0x00 byte switching to and from 2-byte units).
+void decodeJet4Text(const uint8_t* p, size_t n, std::u16string& out);
+
+// The bytes of a long value from its definition in the row. The result points into
+// the page cache (valid until the next page is read) or into scratch.
+std::span<const uint8_t> readLongValue(PageFile& file, const JetFormat& f, const uint8_t* def, uint16_t defLength,
+                                       std::vector<uint8_t>& scratch);
+
+}  // namespace morvela::jet

@@ -1,0 +1,51 @@
+// Data pages (type 0x01): their slot tables and the bounds of one row. Shared by table
+// scans, usage maps, long values and moved rows, so every row is bounds-checked in one
+// place.
+#pragma once
+
+#include <cstdint>
+
+#include "data/jet/JetFormat.h"
+
+namespace morvela::jet {
+
+class PageFile;
+
+struct SlotBounds {
+    uint16_t start = 0;  // first byte of the row in the page
+    uint16_t end = 0;    // one past its last byte
+    uint16_t flags = 0;  // kSlotDeleted, kSlotPointer, kSlotMovedTarget or 0
+    uint16_t length() const { return static_cast<uint16_t>(end - start); }
+};
+
+// The number of slots on a data page, checked against the page's size. Throws
+// EngineError (3049) when page is not a data page or its slot table overruns it.
+uint16_t slotCount(const uint8_t* page, const JetFormat& f, uint32_t pageNumber);
+
+// The bounds of slot i (i < slotCount); throws EngineError (3049) when they lie
+// outside the page or overlap the slot table.
+SlotBounds slotBounds(const uint8_t* page, const JetFormat& f, uint32_t pageNumber, uint16_t slot);
+
+// The raw slot entry (flags included); i < slotCount.
+inline uint16_t slotEntry(const uint8_t* page, const JetFormat& f, uint16_t slot) {
+    return readU16(page + f.dataSlotTable + 2u * slot);
+}
+
+// Whether a scan presents the slot: live rows and pointers to moved rows.
+inline bool slotIsListed(uint16_t entry) {
+    const uint16_t flags = entry & kSlotFlags;
+    return flags == 0 || flags == kSlotPointer;
+}
+
+// The owner field: the TDEF page of the table, or "LVAL".
+inline uint32_t pageOwner(const uint8_t* page) { return readU32(page + 4); }
+
+// The bytes of the row that a row pointer names (a usage map or a long-value piece),
+// checked. Throws EngineError (3049) naming what is wrong.
+struct RowBytes {
+    const uint8_t* data = nullptr;
+    uint16_t length = 0;
+};
+RowBytes pointedRow(PageFile& file, const JetFormat& f, RowPointer ptr, const char* what);
+
+}  // namespace morvela::jet

@@ -1,0 +1,82 @@
+#include "data/jet/JetHeader.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "data/EngineError.h"
+#include "data/jet/PageFile.h"
+#include "data/jet/Rc4.h"
+
+namespace morvela::jet {
+
+namespace {
+
+constexpr uint8_t kHeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
+constexpr uint8_t kMagic[4] = {0x00, 0x01, 0x00, 0x00};
+constexpr uint8_t kLastKnownVersion = 0x06;
+
+std::string hexByte(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
+    return buf;
+}
+
+}  // namespace
+
+JetHeader readHeader(PageFile& file) {
+    // Enough for either version's header region; the page size follows from the version.
+    uint8_t page[0x100] = {};
+    const size_t got = file.readAt(0, sizeof page, page);
+    if (got < 0x20 || std::memcmp(page, kMagic, 4) != 0 ||
+        (std::memcmp(page + 4, "Standard Jet DB", 16) != 0 && std::memcmp(page + 4, "Standard ACE DB", 16) != 0))
+        throw EngineError(err::UnrecognizedFormat,
+                          "Unrecognized database format '" + file.path() + "': not an Access database.");
+
+    JetHeader h;
+    h.versionByte = page[header::Version];
+    if (h.versionByte > kLastKnownVersion)
+        throw EngineError(err::UnrecognizedFormat, "Unrecognized database format '" + file.path() +
+                                                       "': unknown version " + hexByte(h.versionByte) + ".");
+    h.ace = h.versionByte >= 2;
+    h.format = h.versionByte == 0 ? &kJet3Format : &kJet4Format;
+    const JetFormat& f = *h.format;
+    if (file.fileSize() < 3ull * f.pageSize)
+        throw EngineError(err::Corrupt, "the file is cut short: " + std::to_string(file.fileSize()) +
+                                            " bytes cannot hold the header and the catalogue");
+    if (got < header::EncodedStart + f.headerEncodedLength)
+        throw EngineError(err::Corrupt, "the header page is cut short");
+
+    rc4Apply(kHeaderKey, page + header::EncodedStart, f.headerEncodedLength);
+    h.codePage = readU16(page + header::CodePage);
+    h.databaseKey = readU32(page + header::DatabaseKey);
+    const uint8_t* pw = page + header::Password;
+    if (f.jet3()) {
+        h.sortOrder = readU16(page + header::Jet3SortOrder);
+        for (size_t i = 0; i < f.passwordLength && pw[i] != 0; ++i) h.jet3Password += static_cast<char>(pw[i]);
+    } else {
+        h.sortOrder = readU16(page + header::Jet4SortOrder);
+        h.creationDate = readDouble(page + header::CreationDate);
+        // The password is also masked with the creation date's whole days, as 4 bytes.
+        uint8_t mask[4] = {};
+        if (std::isfinite(h.creationDate) && std::fabs(h.creationDate) < 2147483648.0) {
+            const auto d = static_cast<uint32_t>(static_cast<int32_t>(h.creationDate));
+            mask[0] = static_cast<uint8_t>(d);
+            mask[1] = static_cast<uint8_t>(d >> 8);
+            mask[2] = static_cast<uint8_t>(d >> 16);
+            mask[3] = static_cast<uint8_t>(d >> 24);
+        }
+        // ACE files keep no password here (theirs is Office encryption of the pages).
+        if (!h.ace) {
+            for (size_t i = 0; i + 1 < f.passwordLength; i += 2) {
+                const auto unit = static_cast<char16_t>((pw[i] ^ mask[i % 4]) | ((pw[i + 1] ^ mask[(i + 1) % 4]) << 8));
+                if (unit == 0) break;
+                h.jet4Password += unit;
+            }
+        }
+    }
+    std::memset(page, 0, sizeof page);
+    return h;
+}
+
+}  // namespace morvela::jet

@@ -1,0 +1,163 @@
+#include "data/jet/JetTable.h"
+
+#include <algorithm>
+
+#include "data/EngineError.h"
+#include "data/jet/DataPage.h"
+#include "data/text/CodePage.h"
+
+namespace morvela::jet {
+
+namespace {
+// Jet moves a row at most once; a longer chain of pointers is damage.
+constexpr int kMaxPointerHops = 8;
+}  // namespace
+
+JetTable::JetTable(std::shared_ptr<JetFile> file, TableDefinition def) : file_(std::move(file)), def_(std::move(def)) {
+    if (file_->format->jet3()) {
+        // Jet 3 names are code-page bytes, in the database's text code page.
+        for (auto& c : def_.columns) {
+            c.name.clear();
+            if (file_->codePage)
+                file_->codePage->decode(c.rawName, c.name);
+            else
+                c.name.assign(c.rawName.begin(), c.rawName.end());
+        }
+    }
+    fields_.reserve(def_.columns.size());
+    for (const auto& c : def_.columns) fields_.push_back(describeColumn(c, *file_->format));
+    pages_ = readUsageMap(file_->pages, *file_->format, def_.ownedPages, def_.page);
+}
+
+ValueContext JetTable::context() {
+    return ValueContext{&file_->pages, file_->format, file_->codePage, &scratch_};
+}
+
+uint16_t JetTable::listedSlots(uint32_t page, const uint8_t*& data) {
+    data = file_->pages.page(page);
+    if (data[0] != kPageData || pageOwner(data) != def_.page) return 0;
+    return slotCount(data, *file_->format, page);
+}
+
+bool JetTable::scanFrom(size_t pageIndex, uint32_t slot, RowId& row) {
+    const JetFormat& f = *file_->format;
+    for (size_t i = pageIndex; i < pages_.size(); ++i, slot = 0) {
+        const uint8_t* data = nullptr;
+        const uint16_t n = listedSlots(pages_[i], data);
+        for (uint32_t s = slot; s < n; ++s) {
+            if (!slotIsListed(slotEntry(data, f, static_cast<uint16_t>(s)))) continue;
+            pageHint_ = i;
+            row = makeRowId(pages_[i], static_cast<uint16_t>(s));
+            return true;
+        }
+    }
+    pageHint_ = pages_.size();
+    return false;
+}
+
+bool JetTable::first(RowId& row) { return scanFrom(0, 0, row); }
+
+bool JetTable::next(RowId& row) {
+    const uint32_t page = pageOf(row);
+    size_t i = pageHint_;
+    if (i >= pages_.size() || pages_[i] != page) {
+        const auto it = std::lower_bound(pages_.begin(), pages_.end(), page);
+        if (it == pages_.end() || *it != page) return scanFrom(static_cast<size_t>(it - pages_.begin()), 0, row);
+        i = static_cast<size_t>(it - pages_.begin());
+    }
+    return scanFrom(i, slotOf(row) + 1u, row);
+}
+
+int64_t JetTable::count() {
+    if (counted_) return total_;
+    const JetFormat& f = *file_->format;
+    index_.clear();
+    slots_.clear();
+    int64_t position = 0;
+    for (const uint32_t page : pages_) {
+        const uint8_t* data = nullptr;
+        const uint16_t n = listedSlots(page, data);
+        const auto begin = static_cast<uint32_t>(slots_.size());
+        for (uint16_t s = 0; s < n; ++s)
+            if (slotIsListed(slotEntry(data, f, s))) slots_.push_back(s);
+        if (slots_.size() == begin) continue;
+        index_.push_back(PageIndex{page, begin, position});
+        position += static_cast<int64_t>(slots_.size() - begin);
+    }
+    slots_.shrink_to_fit();
+    index_.shrink_to_fit();
+    total_ = position;
+    counted_ = true;
+    return total_;
+}
+
+RowId JetTable::rowAt(int64_t position) {
+    count();
+    if (position < 0 || position >= total_) throw EngineError(err::NoCurrentRecord, "No current record.");
+    const auto it = std::upper_bound(index_.begin(), index_.end(), position,
+                                     [](int64_t p, const PageIndex& e) { return p < e.firstPosition; });
+    const PageIndex& e = *(it - 1);
+    return makeRowId(e.page, slots_[e.slotsBegin + static_cast<size_t>(position - e.firstPosition)]);
+}
+
+int64_t JetTable::positionOf(RowId row) {
+    count();
+    const uint32_t page = pageOf(row);
+    const auto it = std::lower_bound(index_.begin(), index_.end(), page,
+                                     [](const PageIndex& e, uint32_t p) { return e.page < p; });
+    if (it == index_.end() || it->page != page) return -1;
+    const size_t end = (it + 1 == index_.end()) ? slots_.size() : (it + 1)->slotsBegin;
+    const auto first = slots_.begin() + it->slotsBegin;
+    const auto last = slots_.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto s = std::lower_bound(first, last, slotOf(row));
+    if (s == last || *s != slotOf(row)) return -1;
+    return it->firstPosition + (s - first);
+}
+
+const RowLayout& JetTable::layoutOf(RowId row) {
+    if (row == layoutRow_ && file_->pages.page(layoutPage_) == layoutPageData_) return layout_;
+    const JetFormat& f = *file_->format;
+    uint32_t page = pageOf(row);
+    uint16_t slot = slotOf(row);
+    for (int hop = 0;; ++hop) {
+        const uint8_t* data = file_->pages.page(page);
+        const uint16_t n = slotCount(data, f, page);
+        if (slot >= n)
+            throw EngineError(err::Corrupt, "row " + std::to_string(slot) + " of data page " + std::to_string(page) +
+                                                " does not exist (the page has " + std::to_string(n) + " rows)");
+        const SlotBounds b = slotBounds(data, f, page, slot);
+        if (b.flags == kSlotDeleted)
+            throw EngineError(err::Corrupt, "row " + std::to_string(slot) + " of data page " + std::to_string(page) +
+                                                " has been deleted");
+        if (b.flags != kSlotPointer) {
+            layout_.parse(f, def_, data + b.start, b.length(), page, slot);
+            layoutRow_ = row;
+            layoutPage_ = page;
+            layoutPageData_ = data;
+            return layout_;
+        }
+        if (hop == kMaxPointerHops)
+            throw EngineError(err::Corrupt, "the moved row at row " + std::to_string(slotOf(row)) + " of data page " +
+                                                std::to_string(pageOf(row)) + " leads to a chain of pointers that loops");
+        if (b.length() < 4)
+            throw EngineError(err::Corrupt, "the pointer to a moved row at row " + std::to_string(slot) +
+                                                " of data page " + std::to_string(page) + " is cut short");
+        const RowPointer to = RowPointer::from(readU32(data + b.start));
+        page = to.page;
+        slot = to.row;
+    }
+}
+
+void JetTable::read(RowId row, int field, Value& out) {
+    if (field < 0 || static_cast<size_t>(field) >= def_.columns.size())
+        throw EngineError(err::ItemNotFound, "Item not found in this collection.");
+    const RowLayout& layout = layoutOf(row);
+    decodeColumn(context(), def_.columns[static_cast<size_t>(field)], layout, out);
+}
+
+bool JetTable::storedText(RowId row, int field, std::string& out) {
+    const RowLayout& layout = layoutOf(row);
+    return jet::storedText(context(), def_.columns[static_cast<size_t>(field)], layout, out);
+}
+
+}  // namespace morvela::jet

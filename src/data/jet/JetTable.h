@@ -1,0 +1,86 @@
+// One table of a Jet file as a TableSource: rows in the order of the table's data
+// pages (its usage map, ascending) and their slots, deleted slots left out, a moved
+// row shown at its pointer. Counting reads only page headers and slot tables and keeps
+// per data page its first position and the listed slot numbers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/Source.h"
+#include "data/jet/ColumnValue.h"
+#include "data/jet/JetFormat.h"
+#include "data/jet/PageFile.h"
+#include "data/jet/RowLayout.h"
+#include "data/jet/TableDefinition.h"
+
+namespace morvela::text {
+class CodePage;
+}
+
+namespace morvela::jet {
+
+// The file and what every table of it shares.
+struct JetFile {
+    PageFile pages;
+    const JetFormat* format = nullptr;
+    const text::CodePage* codePage = nullptr;  // Jet 3 text
+    explicit JetFile(const std::string& path) : pages(path) {}
+};
+
+class JetTable final : public TableSource {
+public:
+    JetTable(std::shared_ptr<JetFile> file, TableDefinition def);
+
+    const std::vector<FieldInfo>& fields() const override { return fields_; }
+    bool first(RowId& row) override;
+    bool next(RowId& row) override;
+    int64_t count() override;
+    RowId rowAt(int64_t position) override;
+    int64_t positionOf(RowId row) override;
+    void read(RowId row, int field, Value& out) override;
+
+    const TableDefinition& definition() const { return def_; }
+    // The stored bytes of a text or memo value (for the Jet 3 code page guess).
+    bool storedText(RowId row, int field, std::string& out);
+    // The row's layout after following a moved row's pointer.
+    const RowLayout& layoutOf(RowId row);
+
+    static RowId makeRowId(uint32_t page, uint16_t slot) { return (static_cast<RowId>(page) << 16) | slot; }
+    static uint32_t pageOf(RowId row) { return static_cast<uint32_t>(row >> 16); }
+    static uint16_t slotOf(RowId row) { return static_cast<uint16_t>(row & 0xFFFF); }
+
+private:
+    // The slot count of a data page of this table; 0 for a listed page that is not one
+    // (unused or another table's: such pages hold none of this table's rows).
+    uint16_t listedSlots(uint32_t page, const uint8_t*& data);
+    bool scanFrom(size_t pageIndex, uint32_t slot, RowId& row);
+    ValueContext context();
+
+    std::shared_ptr<JetFile> file_;
+    TableDefinition def_;
+    std::vector<FieldInfo> fields_;
+    std::vector<uint32_t> pages_;  // data pages, ascending
+    size_t pageHint_ = 0;
+
+    // Position index, built by count().
+    struct PageIndex {
+        uint32_t page;
+        uint32_t slotsBegin;  // into slots_
+        int64_t firstPosition;
+    };
+    bool counted_ = false;
+    int64_t total_ = 0;
+    std::vector<PageIndex> index_;
+    std::vector<uint16_t> slots_;
+
+    // The row last located, so reading its fields locates it once.
+    RowId layoutRow_ = ~RowId{0};
+    uint32_t layoutPage_ = 0;
+    const uint8_t* layoutPageData_ = nullptr;
+    RowLayout layout_;
+    std::vector<uint8_t> scratch_;
+};
+
+}  // namespace morvela::jet

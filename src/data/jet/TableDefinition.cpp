@@ -1,0 +1,183 @@
+#include "data/jet/TableDefinition.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+
+#include "data/EngineError.h"
+#include "data/jet/DataPage.h"
+#include "data/jet/PageFile.h"
+
+namespace morvela::jet {
+
+namespace {
+
+std::string hexByte(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
+    return buf;
+}
+
+// Bounds-checked reads from the joined definition.
+class DefinitionBytes {
+public:
+    DefinitionBytes(std::vector<uint8_t> bytes, uint32_t page) : b_(std::move(bytes)), page_(page) {}
+
+    const uint8_t* at(size_t offset, size_t length, const char* what) const {
+        if (offset > b_.size() || length > b_.size() - offset)
+            throw EngineError(err::Corrupt, "the table definition on page " + std::to_string(page_) +
+                                                " is damaged: its " + what + " lie outside it");
+        return b_.data() + offset;
+    }
+    uint8_t u8(size_t o, const char* what) const { return *at(o, 1, what); }
+    uint16_t u16(size_t o, const char* what) const { return readU16(at(o, 2, what)); }
+    uint32_t u32(size_t o, const char* what) const { return readU32(at(o, 4, what)); }
+    size_t size() const { return b_.size(); }
+
+private:
+    std::vector<uint8_t> b_;
+    uint32_t page_;
+};
+
+std::vector<uint8_t> joinDefinitionPages(PageFile& file, const JetFormat& f, uint32_t first) {
+    std::vector<uint8_t> out;
+    std::unordered_set<uint32_t> seen;
+    uint32_t page = first;
+    while (true) {
+        if (!seen.insert(page).second)
+            throw EngineError(err::Corrupt, "the table definition chain starting at page " + std::to_string(first) +
+                                                " loops back to page " + std::to_string(page));
+        const uint8_t* p = file.page(page);
+        if (p[0] != kPageTableDef)
+            throw EngineError(err::Corrupt, "page " + std::to_string(page) + " is not a table definition (type " +
+                                                hexByte(p[0]) + ")");
+        if (out.empty())
+            out.insert(out.end(), p, p + f.pageSize);
+        else
+            out.insert(out.end(), p + 8, p + f.pageSize);
+        const uint32_t next = readU32(p + 4);
+        if (next == 0) break;
+        // The definition says how long it is; pages past that belong to no one we need.
+        if (out.size() >= 12 && readU32(out.data() + 8) <= out.size()) break;
+        page = next;
+    }
+    return out;
+}
+
+}  // namespace
+
+TableDefinition readTableDefinition(PageFile& file, const JetFormat& f, uint32_t page) {
+    const DefinitionBytes d(joinDefinitionPages(file, f, page), page);
+    TableDefinition t;
+    t.page = page;
+    t.format = &f;
+    t.storedRowCount = d.u32(f.tdefRowCount, "header fields");
+    t.maxColumns = d.u16(f.tdefMaxColumns, "header fields");
+    t.varColumns = d.u16(f.tdefVarColumns, "header fields");
+    const uint16_t columnCount = d.u16(f.tdefColumnCount, "header fields");
+    const uint64_t logicalIndexes = d.u32(f.tdefLogicalIndexCount, "header fields");
+    const uint64_t physicalIndexes = d.u32(f.tdefPhysicalIndexCount, "header fields");
+    t.ownedPages = RowPointer::from(d.u32(f.tdefOwnedMap, "header fields"));
+    t.freePages = RowPointer::from(d.u32(f.tdefFreeMap, "header fields"));
+    if (physicalIndexes > d.size() || logicalIndexes > d.size())
+        throw EngineError(err::Corrupt, "the table definition on page " + std::to_string(page) +
+                                            " is damaged: it claims " + std::to_string(physicalIndexes) + " indexes");
+
+    size_t pos = f.tdefHeaderEnd + physicalIndexes * f.physicalIndexEntrySize;
+    t.columns.resize(columnCount);
+    for (auto& c : t.columns) {
+        const uint8_t* p = d.at(pos, f.columnSize, "column descriptors");
+        c.type = p[0];
+        c.number = readU16(p + f.colNumber);
+        c.varIndex = readU16(p + f.colVarIndex);
+        c.flags = p[f.colFlags];
+        c.extraFlags = f.colExtraFlags ? p[f.colExtraFlags] : 0;
+        c.fixedOffset = readU16(p + f.colFixedOffset);
+        c.length = readU16(p + f.colLength);
+        if (f.jet3()) {
+            c.codePage = readU16(p + 11);
+        } else if (c.type == coltype::Numeric) {
+            c.precision = p[11];
+            c.scale = p[12];
+        }
+        pos += f.columnSize;
+    }
+    for (auto& c : t.columns) {
+        const size_t len = f.nameLengthSize == 1 ? d.u8(pos, "column names") : d.u16(pos, "column names");
+        pos += f.nameLengthSize;
+        const uint8_t* p = d.at(pos, len, "column names");
+        c.rawName.assign(reinterpret_cast<const char*>(p), len);
+        pos += len;
+        if (!f.jet3()) {
+            c.name.resize(len / 2);
+            for (size_t i = 0; i < len / 2; ++i) c.name[i] = static_cast<char16_t>(readU16(p + 2 * i));
+        }
+    }
+    // Index blocks: only which columns they cover matters here. A damaged index area
+    // does not stop the rows from being read.
+    const size_t columnsAt = f.jet3() ? 0 : 4;
+    if (pos + physicalIndexes * f.physicalIndexBlockSize <= d.size()) {
+        for (uint64_t i = 0; i < physicalIndexes; ++i) {
+            const uint8_t* p = d.at(pos + i * f.physicalIndexBlockSize + columnsAt, 30, "index blocks");
+            for (int k = 0; k < 10; ++k) {
+                const uint16_t col = readU16(p + 3 * k);
+                if (col != 0xFFFF) t.indexedColumns.push_back(col);
+            }
+        }
+        std::sort(t.indexedColumns.begin(), t.indexedColumns.end());
+        t.indexedColumns.erase(std::unique(t.indexedColumns.begin(), t.indexedColumns.end()), t.indexedColumns.end());
+    }
+    std::stable_sort(t.columns.begin(), t.columns.end(),
+                     [](const JetColumn& a, const JetColumn& b) { return a.number < b.number; });
+    return t;
+}
+
+std::vector<uint32_t> readUsageMap(PageFile& file, const JetFormat& f, RowPointer map, uint32_t tablePage) {
+    std::vector<uint32_t> pages;
+    if (map.isNull()) return pages;
+    const std::string what = "the usage map of the table on page " + std::to_string(tablePage);
+    const RowBytes row = pointedRow(file, f, map, what.c_str());
+    if (row.length < 1) throw EngineError(err::Corrupt, what + " is empty");
+    // Copy: reading reference pages below may evict the map's page.
+    const std::vector<uint8_t> bytes(row.data, row.data + row.length);
+    const uint32_t limit = file.pageCount();
+    if (bytes[0] == 0x00) {
+        if (bytes.size() < 5) throw EngineError(err::Corrupt, what + " is cut short");
+        const uint32_t first = readU32(bytes.data() + 1);
+        for (size_t i = 5; i < bytes.size(); ++i) {
+            if (bytes[i] == 0) continue;
+            for (int b = 0; b < 8; ++b) {
+                if (!(bytes[i] & (1u << b))) continue;
+                const uint64_t p = first + 8ull * (i - 5) + static_cast<unsigned>(b);
+                if (p < limit) pages.push_back(static_cast<uint32_t>(p));
+            }
+        }
+    } else if (bytes[0] == 0x01) {
+        const uint64_t perPage = 8ull * (f.pageSize - 4);
+        for (size_t k = 0; 1 + 4 * k + 4 <= bytes.size(); ++k) {
+            const uint32_t mapPage = readU32(bytes.data() + 1 + 4 * k);
+            if (mapPage == 0) continue;
+            const uint64_t base = k * perPage;
+            if (base >= limit) break;
+            const uint8_t* p = file.page(mapPage);
+            if (p[0] != kPageUsageBitmap)
+                throw EngineError(err::Corrupt, what + " names page " + std::to_string(mapPage) +
+                                                    ", which is not a usage bitmap (type " + hexByte(p[0]) + ")");
+            for (size_t i = 4; i < f.pageSize; ++i) {
+                if (p[i] == 0) continue;
+                for (int b = 0; b < 8; ++b) {
+                    if (!(p[i] & (1u << b))) continue;
+                    const uint64_t pg = base + 8ull * (i - 4) + static_cast<unsigned>(b);
+                    if (pg < limit) pages.push_back(static_cast<uint32_t>(pg));
+                }
+            }
+        }
+    } else {
+        throw EngineError(err::Corrupt, what + " has an unknown type " + hexByte(bytes[0]));
+    }
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    return pages;
+}
+
+}  // namespace morvela::jet
