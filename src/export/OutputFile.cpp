@@ -1,11 +1,15 @@
-// The output file: bytes collect in one buffer and go to the system in blocks of
-// kBlockSize, so a million-record document costs a few hundred write calls.
+// The output file: bytes collect in one block buffer and go to the system kBlockSize
+// at a time, so a million-record document costs a few hundred write calls. Escaping
+// and encoding are one pass over the text through a table of all 65,536 code units,
+// taken once from the engine's 936 encoder.
 #include "export/OutputFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "data/text/CodePage.h"
@@ -13,6 +17,12 @@
 namespace morvela::exporting {
 
 namespace {
+
+// Room beyond a block, so that a whole chunk of text fits after the block is full.
+constexpr size_t kSlack = 256 * 1024;
+// The longest bytes one code unit becomes: "&#1114111;" for the first of a pair.
+constexpr size_t kMaxBytesPerUnit = 10;
+constexpr size_t kChunkUnits = kSlack / kMaxBytesPerUnit;
 
 [[noreturn]] void throwSystem(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -30,31 +40,44 @@ constexpr const char* entityOf(char16_t c) {
     }
 }
 
-constexpr bool isPlainAscii(char16_t c) { return c < 0x80 && entityOf(c) == nullptr; }
+// 936 bytes of every code unit: 0 when 936 has no such character, 0x100 | byte for a
+// single byte, else the two bytes (a lead byte is at least 0x81, so no clash).
+class EncodeTable {
+public:
+    EncodeTable() {
+        std::string bytes;
+        for (uint32_t c = 0x80; c <= 0xFFFF; ++c) {
+            bytes.clear();
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            if (!text::Cp936Encoder::encode(static_cast<char16_t>(c), bytes)) continue;
+            const auto b0 = static_cast<uint8_t>(bytes[0]);
+            codes_[c] = bytes.size() == 1 ? static_cast<uint16_t>(0x100 | b0)
+                                          : static_cast<uint16_t>(b0 << 8 | static_cast<uint8_t>(bytes[1]));
+        }
+    }
+    uint16_t operator[](char16_t c) const { return codes_[c]; }
 
-// Appends a run of plain ASCII code units as bytes.
-void appendNarrow(std::u16string_view run, std::string& out) {
-    const size_t at = out.size();
-    out.resize(at + run.size());
-    char* p = out.data() + at;
-    for (const char16_t c : run) *p++ = static_cast<char>(c);
+private:
+    std::array<uint16_t, 65536> codes_{};
+};
+
+const EncodeTable& encodeTable() {
+    static const EncodeTable table;
+    return table;
 }
 
-// Encodes text into 936 bytes; ASCII runs are copied, the rest goes to the encoder
-// as whole runs so that a surrogate pair is never split.
-void encodeInto(std::u16string_view text, std::string& out) {
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = i;
-        if (text[i] < 0x80) {
-            while (j < text.size() && text[j] < 0x80) ++j;
-            appendNarrow(text.substr(i, j - i), out);
-        } else {
-            while (j < text.size() && text[j] >= 0x80) ++j;
-            text::Cp936Encoder::encodeWithReferences(text.substr(i, j - i), out);
-        }
-        i = j;
-    }
+char* writeReference(char32_t scalar, char* d) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + scalar % 10);
+        scalar /= 10;
+    } while (scalar != 0);
+    *d++ = '&';
+    *d++ = '#';
+    while (n > 0) *d++ = digits[--n];
+    *d++ = ';';
+    return d;
 }
 
 }  // namespace
@@ -75,8 +98,11 @@ void OutputFile::open(const std::string& path) {
     path_ = path;
     discarded_ = false;
     flushed_ = 0;
-    buffer_.clear();
-    buffer_.reserve(kBlockSize + (kBlockSize >> 2));
+    used_ = 0;
+    if (!buffer_) {
+        buffer_ = std::make_unique<char[]>(kBlockSize + kSlack);
+        capacity_ = kBlockSize + kSlack;
+    }
 }
 
 void OutputFile::writeLine(std::u16string_view line) {
@@ -84,58 +110,95 @@ void OutputFile::writeLine(std::u16string_view line) {
     endLine();
 }
 
-void OutputFile::append(std::u16string_view text) {
-    encodeInto(text, buffer_);
-    maybeFlush();
-}
+void OutputFile::append(std::u16string_view text) { encodeRun(text, false); }
 
-void OutputFile::appendAscii(std::string_view ascii) { buffer_ += ascii; }
+void OutputFile::appendEscaped(std::u16string_view text) { encodeRun(text, true); }
 
-void OutputFile::appendEscaped(std::u16string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = i;
-        const char16_t c = text[i];
-        if (isPlainAscii(c)) {
-            while (j < text.size() && isPlainAscii(text[j])) ++j;
-            appendNarrow(text.substr(i, j - i), buffer_);
-        } else if (c < 0x80) {
-            buffer_ += entityOf(c);
-            j = i + 1;
-        } else {
-            while (j < text.size() && text[j] >= 0x80) ++j;
-            text::Cp936Encoder::encodeWithReferences(text.substr(i, j - i), buffer_);
-        }
-        i = j;
+void OutputFile::appendAscii(std::string_view ascii) {
+    while (!ascii.empty()) {
+        const size_t n = std::min(ascii.size(), kSlack);
+        std::memcpy(reserve(n), ascii.data(), n);
+        used_ += n;
+        ascii.remove_prefix(n);
     }
     maybeFlush();
 }
 
 void OutputFile::endLine() {
-    buffer_ += "\r\n";
+    char* d = reserve(2);
+    d[0] = '\r';
+    d[1] = '\n';
+    used_ += 2;
     maybeFlush();
 }
 
+void OutputFile::encodeRun(std::u16string_view text, bool escape) {
+    const EncodeTable& table = encodeTable();
+    while (!text.empty()) {
+        size_t n = std::min(text.size(), kChunkUnits);
+        // Never split a surrogate pair between chunks.
+        if (n < text.size() && n > 1 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+        char* const start = reserve(n * kMaxBytesPerUnit);
+        char* d = start;
+        for (size_t i = 0; i < n; ++i) {
+            const char16_t c = text[i];
+            if (c < 0x80) {
+                const char* entity = escape ? entityOf(c) : nullptr;
+                if (entity == nullptr) {
+                    *d++ = static_cast<char>(c);
+                } else {
+                    const size_t len = std::strlen(entity);
+                    std::memcpy(d, entity, len);
+                    d += len;
+                }
+                continue;
+            }
+            if (const uint16_t code = table[c]; code != 0) {
+                if (code >= 0x8000) *d++ = static_cast<char>(code >> 8);
+                *d++ = static_cast<char>(code & 0xFF);
+                continue;
+            }
+            // Not in 936: a numeric character reference of the scalar value; a lone
+            // surrogate stands for no character and becomes U+FFFD.
+            char32_t scalar = 0xFFFD;
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                scalar = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                ++i;
+            } else if (c < 0xD800 || c > 0xDFFF) {
+                scalar = c;
+            }
+            d = writeReference(scalar, d);
+        }
+        used_ += static_cast<size_t>(d - start);
+        text.remove_prefix(n);
+        maybeFlush();
+    }
+}
+
 void OutputFile::flush() {
+    if (!buffer_) {
+        buffer_ = std::make_unique<char[]>(kBlockSize + kSlack);
+        capacity_ = kBlockSize + kSlack;
+    }
     if (fd_ < 0) {
-        buffer_.clear();
+        used_ = 0;
         return;
     }
-    const char* p = buffer_.data();
-    size_t left = buffer_.size();
+    const char* p = buffer_.get();
+    size_t left = used_;
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
-            buffer_.clear();  // a failed block is not tried again by close()
+            used_ = 0;  // a failed block is not tried again by close()
             throwSystem(error, path_);
         }
         p += n;
         left -= static_cast<size_t>(n);
         flushed_ += n;
     }
-    buffer_.clear();
+    used_ = 0;
 }
 
 void OutputFile::close() {
@@ -152,7 +215,7 @@ void OutputFile::close() {
 }
 
 void OutputFile::discard() {
-    buffer_.clear();
+    used_ = 0;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,7 @@ public:
     void appendEscaped(std::u16string_view text);
     void endLine();
     // Bytes handed to the system so far plus those still in the buffer.
-    int64_t bytesWritten() const { return flushed_ + static_cast<int64_t>(buffer_.size()); }
+    int64_t bytesWritten() const { return flushed_ + static_cast<int64_t>(used_); }
 
     // Flushes and closes; safe to call twice. Throws std::system_error when the final
     // flush fails (the file is closed all the same).
@@ -46,14 +47,23 @@ public:
 
 private:
     void flush();
-    void maybeFlush() {
-        if (buffer_.size() >= kBlockSize) flush();
+    // Room for n more bytes, flushing first when the block is full.
+    char* reserve(size_t n) {
+        if (used_ + n > capacity_) flush();
+        return buffer_.get() + used_;
     }
+    void maybeFlush() {
+        if (used_ >= kBlockSize) flush();
+    }
+    void encodeRun(std::u16string_view text, bool escape);
+
     int fd_ = -1;
     bool discarded_ = false;
     int64_t flushed_ = 0;
     std::string path_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
 };
 
 }  // namespace morvela::exporting

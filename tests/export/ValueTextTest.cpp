@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "data/text/Utf.h"
 #include "data/text/ValueText.h"
@@ -114,4 +117,25 @@ TEST(ValueText, DamagedValuesStillGiveText) {
     const std::u16string t = text::valueText(Value(wild));
     EXPECT_EQ(t.substr(0, 2), u"0.");
     EXPECT_EQ(t.size(), 257u);
+}
+
+TEST(ValueText, DoublesAreTheValueRoundedToFifteenDigits) {
+    // Over random bit patterns: reading the text back and rounding both to 15 digits
+    // must agree, whichever way the text was formed.
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 50000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        double v;
+        uint64_t bits = state;
+        if (i % 2) bits = (bits & 0x800FFFFFFFFFFFFFull) | (static_cast<uint64_t>(1000 + i % 100) << 52);
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) continue;
+        const std::string t = text::toUtf8(text::valueText(Value(v)));
+        char a[64], b[64];
+        std::snprintf(a, sizeof a, "%.14e", v);
+        std::snprintf(b, sizeof b, "%.14e", std::strtod(t.c_str(), nullptr));
+        ASSERT_STREQ(a, b) << t;
+    }
 }

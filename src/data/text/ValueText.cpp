@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "data/text/DumpForm.h"
@@ -49,30 +48,73 @@ void appendScaled(unsigned __int128 magnitude, bool negative, int scale, std::u1
     }
 }
 
+// Significant digits and decimal exponent of v rounded to `precision` digits, trailing
+// zeros dropped. The shortest round-trip form is tried first: when it has no more
+// digits than asked, it is the rounded value (the value lies far closer to it than
+// half a step of the coarser grid), and it is much cheaper than a fixed-precision form.
+struct Digits {
+    char mantissa[32];
+    int count = 0;
+    int exponent = 0;
+    bool negative = false;
+};
+
+void parseScientific(const char* buf, const char* end, Digits& out) {
+    const char* p = buf;
+    out.negative = *p == '-';
+    if (out.negative) ++p;
+    out.count = 0;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') out.mantissa[out.count++] = *p;
+    int exponent = 0;
+    bool negativeExponent = false;
+    if (p < end) {
+        ++p;
+        if (*p == '-' || *p == '+') negativeExponent = *p++ == '-';
+        for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+    }
+    out.exponent = negativeExponent ? -exponent : exponent;
+    while (out.count > 1 && out.mantissa[out.count - 1] == '0') --out.count;
+}
+
+// Normal doubles only: a subnormal's grid is coarse enough to break the argument.
+void roundedDigits(double v, int precision, Digits& out) {
+    char buf[64];
+    std::to_chars_result r{};
+    if (std::isnormal(v)) {
+        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        parseScientific(buf, r.ptr, out);
+        if (out.count <= precision) return;
+    }
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
+    parseScientific(buf, r.ptr, out);
+}
+
 // A binary floating-point number with at most `precision` significant digits: plain
 // notation for magnitudes from 0.00001 up to but excluding 1E+15, "1.5E+20" / "2E-07"
 // otherwise. The choice is made on the rounded value, so 999999999999999.9 at 15
 // digits is "1E+15".
-void appendFloating(double v, int precision, std::u16string& out) {
+template <typename Float>
+void appendFloating(Float v, int precision, std::u16string& out) {
     if (std::isnan(v)) return appendAscii("NaN", out);
     if (std::isinf(v)) return appendAscii(v < 0 ? "-Infinity" : "Infinity", out);
     if (v == 0) return appendAscii("0", out);
 
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
-    // buf: [-]d[.ddd]e(+|-)XX
-    const char* end = r.ptr;
-    const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(end - buf)));
-    int exponent = 0;
-    std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, exponent);
-    const bool negative = buf[0] == '-';
-    char mantissa[32];  // significant digits without point, trailing zeros dropped
-    int m = 0;
-    for (const char* p = buf + (negative ? 1 : 0); p < e; ++p)
-        if (*p != '.') mantissa[m++] = *p;
-    while (m > 1 && mantissa[m - 1] == '0') --m;
+    Digits d;
+    // Single keeps the fixed-precision path: float's coarser grid makes the shortcut unsafe.
+    if constexpr (std::is_same_v<Float, double>) {
+        roundedDigits(v, precision, d);
+    } else {
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::scientific,
+                                     precision - 1);
+        parseScientific(buf, r.ptr, d);
+    }
+    const char* mantissa = d.mantissa;
+    const int m = d.count;
+    const int exponent = d.exponent;
 
-    if (negative) out += u'-';
+    if (d.negative) out += u'-';
     if (exponent >= -5 && exponent < 15) {
         if (exponent < 0) {
             out += u"0.";
@@ -92,9 +134,12 @@ void appendFloating(double v, int precision, std::u16string& out) {
         out += u'.';
         for (int i = 1; i < m; ++i) out += static_cast<char16_t>(mantissa[i]);
     }
-    char exp[16];
-    const int len = std::snprintf(exp, sizeof exp, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    appendAscii({exp, static_cast<size_t>(len)}, out);
+    out += u'E';
+    out += exponent < 0 ? u'-' : u'+';
+    const int magnitude = std::abs(exponent);
+    if (magnitude >= 100) out += static_cast<char16_t>(u'0' + magnitude / 100);
+    out += static_cast<char16_t>(u'0' + magnitude / 10 % 10);
+    out += static_cast<char16_t>(u'0' + magnitude % 10);
 }
 
 void appendTwo(int v, std::u16string& out) {
@@ -108,9 +153,21 @@ void appendDate(const Date& d, std::u16string& out) {
     // Day 0 is the date OLE gives a time without a date.
     const bool timeOnly = p.year == 1899 && p.month == 12 && p.day == 30;
     if (!timeOnly) {
-        char buf[24];
-        const int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
-        appendAscii({buf, static_cast<size_t>(len)}, out);
+        int year = p.year;  // dateParts keeps it within a few thousand years of day 0
+        if (year < 0) {
+            out += u'-';
+            year = -year;
+        }
+        if (year < 1000) {  // four digits at least
+            appendTwo(year / 100, out);
+            appendTwo(year % 100, out);
+        } else {
+            appendInteger(year, out);
+        }
+        out += u'-';
+        appendTwo(p.month, out);
+        out += u'-';
+        appendTwo(p.day, out);
         if (!hasTime) return;
         out += u' ';
     }
@@ -151,7 +208,7 @@ void appendValueText(const Value& v, std::u16string& out) {
             const auto wide = static_cast<__int128>(c.scaled);
             appendScaled(static_cast<unsigned __int128>(negative ? -wide : wide), negative, 4, out);
         }
-        void operator()(float f) const { appendFloating(static_cast<double>(f), 7, out); }
+        void operator()(float f) const { appendFloating(f, 7, out); }
         void operator()(double d) const { appendFloating(d, 15, out); }
         void operator()(const Date& d) const { appendDate(d, out); }
         void operator()(const std::u16string& s) const { out += s; }
