@@ -38,6 +38,7 @@ void FileWindow::close() {
     buffer_.clear();
     buffer_.shrink_to_fit();
     bufferLength_ = 0;
+    ++fills_;
 }
 
 size_t FileWindow::readAt(uint64_t offset, size_t length, uint8_t* dest) {
@@ -57,6 +58,7 @@ size_t FileWindow::readAt(uint64_t offset, size_t length, uint8_t* dest) {
 
 void FileWindow::fill(uint64_t start) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), size_ - start));
+    ++fills_;
     bufferStart_ = start;
     bufferLength_ = 0;
     bufferLength_ = readAt(start, want, buffer_.data());

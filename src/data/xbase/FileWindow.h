@@ -11,7 +11,7 @@ namespace morvela::xbase {
 
 class FileWindow {
 public:
-    static constexpr size_t kDefaultWindow = 1 << 20;
+    static constexpr size_t kDefaultWindow = 1 << 18;
 
     // Opens path read-only; throws EngineError (3024 missing, 3051 not openable).
     explicit FileWindow(const std::string& path, size_t window = kDefaultWindow);
@@ -21,6 +21,9 @@ public:
 
     uint64_t size() const { return size_; }
     const std::string& path() const { return path_; }
+    size_t windowSize() const { return buffer_.size(); }
+    // Counts refills: a view stays valid while this number is unchanged.
+    uint64_t fills() const { return fills_; }
 
     // The bytes [offset, offset + length), valid until the next call. length must not
     // exceed the window. Throws EngineError when the range lies outside the file as it
@@ -43,6 +46,7 @@ private:
     std::vector<uint8_t> buffer_;
     uint64_t bufferStart_ = 0;
     size_t bufferLength_ = 0;
+    uint64_t fills_ = 0;
 };
 
 }  // namespace morvela::xbase

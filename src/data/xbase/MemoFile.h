@@ -34,6 +34,11 @@ public:
     // Where the memo of a block lies: false when the block does not lead to a
     // readable memo (the value is then missing).
     bool locate(uint64_t block, uint64_t& offset, uint64_t& length);
+    // A located memo in place when it is small enough for the buffer (valid until the
+    // next call), else nullptr.
+    const uint8_t* view(uint64_t offset, size_t length) {
+        return length <= file_.windowSize() / 4 ? file_.view(offset, length) : nullptr;
+    }
     // Copies a located memo.
     void copy(uint64_t offset, size_t length, uint8_t* dest) { file_.copy(offset, length, dest); }
 

@@ -10,6 +10,7 @@
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
 #include "data/xbase/XbaseTable.h"
+#include "data/xbase/XbaseUpdate.h"
 
 namespace morvela {
 
@@ -77,7 +78,9 @@ public:
         if (!match)
             throw EngineError(err::TableNotFound, "The folder " + folder_.string() + " holds no table named " +
                                                       text::toUtf8(name) + ".");
+        xbase::recoverTableJournals(match->path);
         auto table = std::make_shared<xbase::XbaseTable>(match->path, options_);
+        table->setReadOnly(options_.readOnly);
         open_.push_back(table);
         return table;
     }

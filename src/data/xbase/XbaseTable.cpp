@@ -25,7 +25,15 @@ uint32_t le32(const uint8_t* p) {
 
 bool isPad(uint8_t c) { return c == ' ' || c == 0; }
 
+// Wide character fields are mostly padding, so it is skipped eight bytes at a time.
 size_t trimmedRight(const uint8_t* p, size_t n) {
+    constexpr uint64_t kNotPad = ~0x2020202020202020ull;  // a pad byte is 0x20 or 0x00
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p + n - 8, sizeof w);
+        if (w & kNotPad) break;
+        n -= 8;
+    }
     while (n > 0 && isPad(p[n - 1])) --n;
     return n;
 }
@@ -72,8 +80,35 @@ bool parseNumber(const uint8_t* p, size_t n, double& out) {
     const char* s = reinterpret_cast<const char*>(p);
     const char* end = s + n;
     if (*s == '+') ++s;
+
+    // Most stored numbers have at most 15 digits and no exponent: the integer of their
+    // digits and the power of ten are then exact doubles, so one division rounds right.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+                                        1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* c = s;
+    const bool negative = *c == '-';
+    if (negative) ++c;
+    uint64_t mantissa = 0;
+    int count = 0, scale = -1;
+    for (; c < end; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
+            ++count;
+            if (scale >= 0) ++scale;
+        } else if (*c == '.' && scale < 0) {
+            scale = 0;
+        } else {
+            break;
+        }
+    }
+    if (c == end && count > 0 && count <= 15) {
+        const double v = static_cast<double>(mantissa) / kPow10[scale < 0 ? 0 : scale];
+        out = negative ? -v : v;
+        return true;
+    }
+
     bool digit = false;
-    for (const char* c = s; c < end; ++c) {
+    for (c = s; c < end; ++c) {
         if (*c >= '0' && *c <= '9') digit = true;
         else if (*c != '.' && *c != '-' && *c != 'e' && *c != 'E' && *c != '+') return false;
     }
@@ -224,9 +259,16 @@ void XbaseTable::close() {
 }
 
 const uint8_t* XbaseTable::record(RowId row) {
+    // The fields of one record are read one after another: keep its place while the
+    // window holds it.
+    if (row == lastRow_ && lastFill_ == file_->fills()) return lastRecord_;
     if (row >= records_) throw EngineError(err::NoCurrentRecord, "No current record.");
-    return file_->view(layout_.headerLength + row * static_cast<uint64_t>(layout_.recordLength),
-                       layout_.recordLength);
+    const uint8_t* rec = file_->view(layout_.headerLength + row * static_cast<uint64_t>(layout_.recordLength),
+                                     layout_.recordLength);
+    lastRow_ = row;
+    lastFill_ = file_->fills();
+    lastRecord_ = rec;
+    return rec;
 }
 
 bool XbaseTable::isLive(uint32_t row) {
@@ -254,8 +296,16 @@ bool XbaseTable::next(RowId& row) {
 int64_t XbaseTable::count() {
     if (counted_) return live_;
     deleted_.clear();
-    for (uint32_t r = 0; r < records_; ++r)
-        if (!isLive(r)) deleted_.push_back(r);
+    // Through the window a run of records at a time, looking only at their flags.
+    const size_t perWindow = std::max<size_t>(1, file_->windowSize() / layout_.recordLength);
+    for (uint32_t r = 0; r < records_;) {
+        const auto run = static_cast<uint32_t>(std::min<uint64_t>(perWindow, records_ - r));
+        const uint8_t* p = file_->view(layout_.headerLength + r * static_cast<uint64_t>(layout_.recordLength),
+                                       static_cast<size_t>(run) * layout_.recordLength);
+        for (uint32_t i = 0; i < run; ++i, p += layout_.recordLength)
+            if (*p == kDeletedFlag) deleted_.push_back(r + i);
+        r += run;
+    }
     deleted_.shrink_to_fit();
     live_ = static_cast<int64_t>(records_) - static_cast<int64_t>(deleted_.size());
     counted_ = true;
@@ -302,6 +352,10 @@ void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
     }
     const auto n = static_cast<size_t>(length);
     if (c.decode == Decode::Memo) {
+        if (const uint8_t* direct = memo_->view(offset, n)) {
+            decodeText(direct, n, out.textBuffer());
+            return;
+        }
         scratch_.resize(n);
         memo_->copy(offset, n, reinterpret_cast<uint8_t*>(scratch_.data()));
         decodeText(reinterpret_cast<const uint8_t*>(scratch_.data()), n, out.textBuffer());

@@ -41,6 +41,9 @@ public:
     RowId rowAt(int64_t position) override;
     int64_t positionOf(RowId row) override;
     void read(RowId row, int field, Value& out) override;
+    // Defined with the rest of the write path in XbaseUpdate.cpp.
+    void update(RowId row, std::span<const FieldChange> changes) override;
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
 
     const DbfLayout& layout() const { return layout_; }
     uint32_t recordsPresent() const { return records_; }
@@ -76,10 +79,15 @@ private:
     uint32_t nullFlagsOffset_ = 0;
     uint32_t nullFlagsLength_ = 0;
 
+    RowId lastRow_ = ~RowId{0};
+    uint64_t lastFill_ = 0;
+    const uint8_t* lastRecord_ = nullptr;
+
     bool counted_ = false;
     int64_t live_ = 0;
     std::vector<uint32_t> deleted_;  // sorted record numbers of deleted records
     std::string scratch_;            // memo bytes before decoding
+    bool readOnly_ = false;
 };
 
 }  // namespace morvela::xbase

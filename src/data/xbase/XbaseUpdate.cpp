@@ -1,0 +1,507 @@
+#include "data/xbase/XbaseUpdate.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "data/EngineError.h"
+#include "data/io/JournaledWrite.h"
+#include "data/text/CodePage.h"
+#include "data/text/Utf.h"
+#include "data/xbase/XbaseTable.h"
+
+namespace morvela::xbase {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) { throw EngineError(err::DataTypeMismatch, message); }
+[[noreturn]] void notUpdatable(const std::string& message) { throw EngineError(err::NotUpdatable, message); }
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- values to the numbers and texts a field stores ----
+
+std::optional<double> numberOf(const Value& v) {
+    const auto& x = v.variant();
+    if (const auto* p = std::get_if<double>(&x)) return *p;
+    if (const auto* p = std::get_if<float>(&x)) return *p;
+    if (const auto* p = std::get_if<int32_t>(&x)) return *p;
+    if (const auto* p = std::get_if<int16_t>(&x)) return *p;
+    if (const auto* p = std::get_if<uint8_t>(&x)) return *p;
+    if (const auto* p = std::get_if<Currency>(&x)) return static_cast<double>(p->scaled) / 10000.0;
+    if (const auto* p = std::get_if<Decimal>(&x)) {
+        double m = static_cast<double>(p->magnitude);
+        for (int i = 0; i < p->scale; ++i) m /= 10;
+        return p->negative ? -m : m;
+    }
+    return std::nullopt;
+}
+
+const char* kWrongType = "值的类型与此列不符";
+
+double numberValue(const Value& v) {
+    const auto d = numberOf(v);
+    if (!d) refuse(kWrongType);
+    if (!std::isfinite(*d)) refuse("数值超出范围");
+    return *d;
+}
+
+// The shortest decimal text of v rounded half away from zero to `decimals` places.
+std::string roundedDecimalText(double v, int decimals) {
+    char buf[512];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec != std::errc()) refuse("数值超出范围");
+    std::string s(buf, r.ptr);
+    bool negative = false;
+    if (!s.empty() && s[0] == '-') {
+        negative = true;
+        s.erase(0, 1);
+    }
+    size_t point = s.find('.');
+    std::string intPart = point == std::string::npos ? s : s.substr(0, point);
+    std::string frac = point == std::string::npos ? "" : s.substr(point + 1);
+    const bool roundUp = frac.size() > static_cast<size_t>(decimals) && frac[static_cast<size_t>(decimals)] >= '5';
+    frac.resize(static_cast<size_t>(decimals), '0');
+    std::string digits = intPart + frac;
+    if (roundUp) {
+        size_t i = digits.size();
+        while (i > 0) {
+            --i;
+            if (digits[i] == '9') {
+                digits[i] = '0';
+            } else {
+                ++digits[i];
+                break;
+            }
+            if (i == 0) digits.insert(digits.begin(), '1');
+        }
+    }
+    intPart = digits.substr(0, digits.size() - static_cast<size_t>(decimals));
+    frac = digits.substr(digits.size() - static_cast<size_t>(decimals));
+    if (intPart.empty()) intPart = "0";
+    std::string out = intPart;
+    if (decimals > 0) out += "." + frac;
+    if (negative && out.find_first_not_of("0.") != std::string::npos) out.insert(out.begin(), '-');
+    return out;
+}
+
+std::string numericField(const Value& v, const XbaseColumn& c) {
+    std::string s = roundedDecimalText(numberValue(v), c.decimals);
+    // A narrow field drops the zero before the point, as FoxPro writes ".50".
+    if (s.size() > c.length && s.rfind("0.", 0) == 0) s.erase(0, 1);
+    if (s.size() > c.length && s.rfind("-0.", 0) == 0) s.erase(1, 1);
+    if (s.size() > c.length)
+        refuse("数值太大,此列宽 " + std::to_string(c.length) + " 位(含 " + std::to_string(c.decimals) + " 位小数)");
+    return std::string(c.length - s.size(), ' ') + s;
+}
+
+struct Civil {
+    int year, month, day;
+};
+
+Civil civilFromOleDay(int64_t oleDay) {
+    // Days from 1970-01-01, then the usual era-based conversion.
+    const int64_t z = oleDay - 25569 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+}
+
+const Date& dateValue(const Value& v) {
+    const auto* d = v.get<Date>();
+    if (!d) refuse(kWrongType);
+    if (!std::isfinite(d->days) || std::fabs(d->days) > 3.0e6) refuse("日期超出范围");
+    return *d;
+}
+
+std::string dateField(const Value& v) {
+    const double days = dateValue(v).days;
+    if (days != std::trunc(days)) refuse("此列只能保存日期,不能保存时间");
+    const Civil c = civilFromOleDay(static_cast<int64_t>(days));
+    if (c.year < 1 || c.year > 9999) refuse("日期超出范围");
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", c.year, c.month, c.day);
+    return buf;
+}
+
+void putLe(Bytes& rec, size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) rec[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string encodeText(const XbaseLayout& t, const std::u16string& s) {
+    std::string out;
+    char32_t bad = 0;
+    if (!text::encodeStrict(t.codePage, s, out, &bad)) {
+        std::u16string ch;
+        if (bad > 0xFFFF) {
+            ch += static_cast<char16_t>(0xD800 + ((bad - 0x10000) >> 10));
+            ch += static_cast<char16_t>(0xDC00 + ((bad - 0x10000) & 0x3FF));
+        } else {
+            ch += static_cast<char16_t>(bad);
+        }
+        refuse("字符“" + text::toUtf8(ch) + "”不能用本表的代码页 " + std::to_string(t.codePage) + " 保存");
+    }
+    return out;
+}
+
+const std::u16string& textValue(const Value& v) {
+    const auto* s = v.get<std::u16string>();
+    if (!s) refuse(kWrongType);
+    return *s;
+}
+
+bool isVfp(const XbaseLayout& t) { return t.version >= 0x30 && t.version <= 0x32; }
+
+bool binaryMemoPointer(const XbaseLayout& t, const XbaseColumn& c) { return isVfp(t) && c.length == 4; }
+
+// ---- the record image ----
+
+struct PendingMemo {
+    const XbaseColumn* column;
+    std::string data;
+};
+
+class RecordEditor {
+public:
+    RecordEditor(const XbaseLayout& t, Bytes& rec) : t_(t), rec_(rec) {}
+
+    void setNullBit(int bit, bool on) {
+        if (bit < 0) return;
+        const size_t byte = t_.nullFlagsOffset + static_cast<size_t>(bit / 8);
+        const auto mask = static_cast<uint8_t>(1u << (bit % 8));
+        rec_[byte] = on ? static_cast<uint8_t>(rec_[byte] | mask) : static_cast<uint8_t>(rec_[byte] & ~mask);
+    }
+
+    void put(const XbaseColumn& c, const std::string& bytes) {
+        std::copy(bytes.begin(), bytes.end(), rec_.begin() + c.offset);
+    }
+
+    void blank(const XbaseColumn& c, char fill = ' ') {
+        std::fill(rec_.begin() + c.offset, rec_.begin() + c.offset + c.length, static_cast<uint8_t>(fill));
+    }
+
+    // Everything except memo blocks, which are written first and pointed to last.
+    void apply(const XbaseColumn& c, const FieldInfo& info, const Value& v, std::vector<PendingMemo>& memos) {
+        if (v.isNull()) {
+            if (info.required) refuse("此列不能为空");
+            if (c.nullBit >= 0) {
+                setNull(c);
+                return;
+            }
+            applyNull(c);
+            return;
+        }
+        setNullBit(c.nullBit, false);
+        switch (c.type) {
+            case 'C': {
+                const std::string s = encodeText(t_, textValue(v));
+                if (s.size() > c.length) refuse("文本太长,此列最多 " + std::to_string(c.length) + " 个字节");
+                blank(c);
+                put(c, s);
+                return;
+            }
+            case 'V': {
+                // Shorter than the width: the last byte holds the length and the length bit is set.
+                const std::string s = encodeText(t_, textValue(v));
+                if (s.size() > c.length) refuse("文本太长,此列最多 " + std::to_string(c.length) + " 个字节");
+                blank(c);
+                put(c, s);
+                if (c.varLengthBit >= 0) {
+                    const bool shorter = s.size() < c.length;
+                    setNullBit(c.varLengthBit, shorter);
+                    if (shorter) rec_[c.offset + c.length - 1] = static_cast<uint8_t>(s.size());
+                }
+                return;
+            }
+            case 'N':
+            case 'F': put(c, numericField(v, c)); return;
+            case 'D': put(c, dateField(v)); return;
+            case 'L': {
+                const auto* b = v.get<bool>();
+                if (!b) refuse(kWrongType);
+                rec_[c.offset] = *b ? 'T' : 'F';
+                return;
+            }
+            case 'I': {
+                const double d = numberValue(v);
+                if (d != std::trunc(d) || d < INT32_MIN || d > INT32_MAX) refuse("数值超出范围");
+                putLe(rec_, c.offset, static_cast<uint32_t>(static_cast<int32_t>(d)), 4);
+                return;
+            }
+            case 'B': {
+                const double d = numberValue(v);
+                uint64_t bits = 0;
+                std::memcpy(&bits, &d, 8);
+                putLe(rec_, c.offset, bits, 8);
+                return;
+            }
+            case 'Y': {
+                int64_t scaled = 0;
+                if (const auto* cur = v.get<Currency>()) {
+                    scaled = cur->scaled;
+                } else {
+                    const double d = std::round(numberValue(v) * 10000.0);
+                    if (!(std::fabs(d) < 9.2e18)) refuse("数值超出范围");
+                    scaled = static_cast<int64_t>(d);
+                }
+                putLe(rec_, c.offset, static_cast<uint64_t>(scaled), 8);
+                return;
+            }
+            case 'T': {
+                const double days = dateValue(v).days;
+                const double whole = std::trunc(days);
+                int64_t ms = std::llround(std::fabs(days - whole) * 86400000.0);
+                int64_t day = static_cast<int64_t>(whole);
+                if (ms >= 86400000) {
+                    ms -= 86400000;
+                    day += days < 0 ? -1 : 1;
+                }
+                const int64_t julian = day + 2415019;  // 1899-12-30 is Julian day 2415019
+                if (julian <= 0) refuse("日期超出范围");
+                putLe(rec_, c.offset, static_cast<uint64_t>(julian), 4);
+                putLe(rec_, c.offset + 4, static_cast<uint64_t>(ms), 4);
+                return;
+            }
+            case 'M': memos.push_back({&c, encodeText(t_, textValue(v))}); return;
+            default: break;
+        }
+        notUpdatable(std::string("这种类型的列不能修改 (") + c.type + ")");
+    }
+
+    void pointTo(const XbaseColumn& c, uint32_t block) {
+        if (binaryMemoPointer(t_, c)) {
+            putLe(rec_, c.offset, block, 4);
+            return;
+        }
+        const std::string digits = std::to_string(block);
+        if (digits.size() > c.length) notUpdatable("备注文件太大,不能再写入");
+        blank(c);
+        std::copy(digits.begin(), digits.end(), rec_.begin() + c.offset + (c.length - digits.size()));
+    }
+
+private:
+    void setNull(const XbaseColumn& c) { setNullBit(c.nullBit, true); }
+
+    void applyNull(const XbaseColumn& c) {
+        switch (c.type) {
+            case 'C':
+            case 'V':
+            case 'N':
+            case 'F':
+            case 'D': blank(c); return;
+            case 'L': rec_[c.offset] = '?'; return;
+            case 'T': blank(c, '\0'); return;
+            case 'M':
+            case 'G':
+            case 'P':
+            case 'W':
+                if (binaryMemoPointer(t_, c))
+                    blank(c, '\0');
+                else
+                    blank(c);
+                return;
+            default: break;
+        }
+        refuse("此列不能为空");
+    }
+
+    const XbaseLayout& t_;
+    Bytes& rec_;
+};
+
+// ---- memo blocks ----
+
+uint32_t getBe32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+uint32_t getLe(const Bytes& b, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<size_t>(i)];
+    return v;
+}
+void appendBe32(Bytes& b, uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void appendLe32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Appends every memo of the record to the memo file in one journaled write and returns
+// the block of each, in order.
+std::vector<uint32_t> writeMemos(const XbaseLayout& t, io::JournaledWrite& memo, const std::vector<PendingMemo>& memos) {
+    const Bytes header = memo.read(0, 512);
+    if (header.size() < 24) throw EngineError(err::Corrupt, "备注文件已损坏: " + t.memoPath);
+    uint64_t blockSize = 512;
+    uint64_t nextFree = 0;
+    if (t.memoKind == MemoKind::Fpt) {
+        blockSize = header[6] << 8 | header[7];
+        nextFree = getBe32(header, 0);
+    } else {
+        nextFree = getLe(header, 0, 4);
+        if (t.memoKind == MemoKind::Dbt4) {
+            const uint32_t bs = getLe(header, 20, 2);
+            if (bs != 0) blockSize = bs;
+        }
+    }
+    if (blockSize == 0) throw EngineError(err::Corrupt, "备注文件已损坏(块大小为 0): " + t.memoPath);
+    // At the end of the file, whatever the header says, so that no block in use is overwritten.
+    const uint64_t headerBlocks = (512 + blockSize - 1) / blockSize;
+    uint64_t block = std::max({nextFree, (memo.size() + blockSize - 1) / blockSize, headerBlocks});
+    std::vector<uint32_t> blocks;
+    for (const auto& m : memos) {
+        Bytes data;
+        if (t.memoKind == MemoKind::Fpt) {
+            appendBe32(data, 1);  // text
+            appendBe32(data, static_cast<uint32_t>(m.data.size()));
+            data.insert(data.end(), m.data.begin(), m.data.end());
+        } else if (t.memoKind == MemoKind::Dbt4) {
+            data = {0xFF, 0xFF, 0x08, 0x00};
+            appendLe32(data, static_cast<uint32_t>(m.data.size() + 8));
+            data.insert(data.end(), m.data.begin(), m.data.end());
+        } else {
+            // dBase III memos run to the first 0x1A; one inside the text would cut it.
+            if (m.data.find('\x1A') != std::string::npos) refuse("备注中不能含有字符 0x1A");
+            data.assign(m.data.begin(), m.data.end());
+            data.push_back(0x1A);
+            data.push_back(0x1A);
+        }
+        const uint64_t used = (data.size() + blockSize - 1) / blockSize;
+        data.resize(static_cast<size_t>(used * blockSize), 0);
+        if ((block + used) * blockSize > UINT32_MAX) notUpdatable("备注文件太大,不能再写入");
+        memo.write(block * blockSize, data);
+        blocks.push_back(static_cast<uint32_t>(block));
+        block += used;
+    }
+    Bytes next;
+    if (t.memoKind == MemoKind::Fpt)
+        appendBe32(next, static_cast<uint32_t>(block));
+    else
+        appendLe32(next, static_cast<uint32_t>(block));
+    memo.write(0, next);
+    memo.commit();
+    return blocks;
+}
+
+void checkLayout(const XbaseLayout& t, const std::vector<FieldInfo>& fields) {
+    if (t.columns.size() != fields.size() || t.recordLength == 0)
+        throw EngineError(err::Corrupt, "表的结构与字段不符: " + t.path);
+    for (const auto& c : t.columns) {
+        if (c.offset == 0 || c.offset + static_cast<uint64_t>(c.length) > t.recordLength)
+            throw EngineError(err::Corrupt, "表的字段超出记录长度: " + t.path);
+        for (const int bit : {c.nullBit, c.varLengthBit})
+            if (bit >= 0 && (static_cast<uint32_t>(bit / 8) >= t.nullFlagsLength ||
+                             t.nullFlagsOffset + static_cast<uint64_t>(t.nullFlagsLength) > t.recordLength))
+                throw EngineError(err::Corrupt, "表的 _NullFlags 字段已损坏: " + t.path);
+    }
+}
+
+// Bytes 1-3: the day of the change, the year as the file already counts it.
+Bytes lastUpdateBytes(uint8_t storedYear) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const int year = tm.tm_year + 1900;
+    const int yy = storedYear >= 100 ? year - 1900 : year % 100;
+    return {static_cast<uint8_t>(yy), static_cast<uint8_t>(tm.tm_mon + 1), static_cast<uint8_t>(tm.tm_mday)};
+}
+
+}  // namespace
+
+void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& fields, uint32_t record,
+                       std::span<const FieldChange> changes) {
+    if (changes.empty()) return;
+    if (t.readOnly) notUpdatable("文件只读,不能修改");
+    checkLayout(t, fields);
+    if (record >= t.recordCount) throw EngineError(err::NoCurrentRecord, "没有这条记录");
+
+    io::JournaledWrite dbf(t.path);
+    const uint64_t at = t.headerLength + static_cast<uint64_t>(record) * t.recordLength;
+    Bytes rec = dbf.read(at, t.recordLength);
+    if (rec.size() != t.recordLength) throw EngineError(err::Corrupt, "记录超出文件末尾,不能修改: " + t.path);
+    const Bytes header = dbf.read(0, 4);
+    if (header.size() != 4) throw EngineError(err::Corrupt, "表头已损坏: " + t.path);
+
+    // Every change is checked and encoded before either file is touched.
+    RecordEditor editor(t, rec);
+    std::vector<PendingMemo> memos;
+    for (const auto& ch : changes) {
+        if (ch.field < 0 || static_cast<size_t>(ch.field) >= t.columns.size())
+            throw EngineError(err::ItemNotFound, "Item not found in this collection.");
+        const auto i = static_cast<size_t>(ch.field);
+        // A later change of the same field replaces an earlier one.
+        std::erase_if(memos, [&](const PendingMemo& m) { return m.column == &t.columns[i]; });
+        editor.apply(t.columns[i], fields[i], ch.value, memos);
+    }
+
+    if (!memos.empty()) {
+        if (t.memoPath.empty() || t.memoKind == MemoKind::None) notUpdatable("找不到备注文件,不能修改备注列");
+        io::JournaledWrite memo(t.memoPath);
+        const std::vector<uint32_t> blocks = writeMemos(t, memo, memos);
+        for (size_t k = 0; k < memos.size(); ++k) editor.pointTo(*memos[k].column, blocks[k]);
+    }
+
+    dbf.write(at, rec);
+    dbf.write(1, lastUpdateBytes(header[1]));
+    dbf.commit();
+}
+
+void recoverTableJournals(const std::string& tablePath) {
+    namespace fs = std::filesystem;
+    const fs::path table(tablePath);
+    const std::string name = table.filename().string();
+    const std::string stem = name.substr(0, name.size() - std::min<size_t>(4, name.size()));
+    io::recoverJournal(tablePath);
+    // The memo file's journal, whatever the case of the memo file's name.
+    std::error_code ec;
+    const auto lower = [](std::string x) {
+        for (auto& ch : x)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        return x;
+    };
+    const std::string fpt = lower(stem + ".fpt" + "-journal"), dbt = lower(stem + ".dbt" + "-journal");
+    std::vector<std::string> memos;
+    for (fs::directory_iterator it(table.parent_path().empty() ? fs::path(".") : table.parent_path(), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string candidate = it->path().filename().string();
+        const std::string l = lower(candidate);
+        if (l == fpt || l == dbt) memos.push_back(it->path().string());
+    }
+    for (const auto& j : memos) io::recoverJournal(j.substr(0, j.size() - std::string("-journal").size()));
+}
+
+void XbaseTable::update(RowId row, std::span<const FieldChange> changes) {
+    XbaseLayout t;
+    t.path = files_.tablePath;
+    t.memoPath = memo_ ? files_.memoPath : std::string();
+    t.memoKind = memo_ ? files_.memoKind : MemoKind::None;
+    t.codePage = codePageNumber_;
+    t.version = layout_.version;
+    t.headerLength = layout_.headerLength;
+    t.recordLength = layout_.recordLength;
+    t.recordCount = records_;
+    t.nullFlagsOffset = nullFlagsOffset_;
+    t.nullFlagsLength = nullFlagsLength_;
+    t.readOnly = readOnly_;
+    if (layout_.isDbase2()) notUpdatable("dBase II 表不能修改");
+    for (const auto& f : layout_.fields) {
+        if (f.type == '0') continue;
+        t.columns.push_back(XbaseColumn{f.type, f.offset, f.length, f.decimals, f.nullBit, f.lengthBit});
+    }
+    if (row > UINT32_MAX) throw EngineError(err::NoCurrentRecord, "No current record.");
+    updateXbaseRecord(t, infos_, static_cast<uint32_t>(row), changes);
+    // The files changed under the read windows (and the memo file grew): read afresh.
+    file_ = std::make_unique<FileWindow>(files_.tablePath);
+    if (memo_) memo_ = std::make_unique<MemoFile>(files_.memoPath, files_.memoKind);
+}
+
+}  // namespace morvela::xbase
