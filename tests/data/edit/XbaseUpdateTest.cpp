@@ -1,0 +1,361 @@
+// Edits of FoxPro and dBase tables through the engine (Edit, SetValue, Update) on copies
+// of the shared fixtures. After every edit the whole folder is reread: the changed value
+// is there, every other value of every table is as before, only the record and the
+// header's date changed in the .dbf, the memo file only grew, and python3-dbfread (an
+// independent reader) sees the new value. Refused edits and crashes at every write step
+// leave the files as they were.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "data/Engine.h"
+#include "data/io/JournaledWrite.h"
+#include "data/text/Utf.h"
+#include "data/text/ValueParse.h"
+#include "data/text/ValueText.h"
+#include "tests/data/edit/EditSupport.h"
+
+using namespace morvela;
+using namespace morvela::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Rows = std::vector<std::vector<Value>>;
+using Snapshot = std::map<std::u16string, Rows>;
+
+std::shared_ptr<Database> openFolder(const fs::path& folder, bool readOnly = false) {
+    return DBEngine::Workspaces(0)->OpenDatabase(folder.string() + "/", false, readOnly, "FoxPro 2.6");
+}
+
+// Every value of every table of the folder, read by a fresh open.
+Snapshot snapshot(const fs::path& folder) {
+    Snapshot s;
+    auto db = openFolder(folder);
+    for (const auto& def : db->TableDefs()) {
+        Rows rows;
+        auto rs = db->OpenRecordset(def->Name());
+        for (; !rs->Eof(); rs->MoveNext()) {
+            std::vector<Value> row;
+            for (int i = 0; i < rs->Fields().Count(); ++i) row.push_back(rs->Fields()(i).Value());
+            rows.push_back(std::move(row));
+        }
+        s[def->Name()] = std::move(rows);
+    }
+    db->Close();
+    return s;
+}
+
+// Sets one cell as the grid does; returns what the recordset shows afterwards.
+Value setCell(const fs::path& folder, const std::u16string& table, int64_t pos, int col, const std::u16string& text,
+              bool readOnly = false) {
+    auto db = openFolder(folder, readOnly);
+    auto rs = db->OpenRecordset(table);
+    rs->Move(pos);
+    rs->Edit();
+    rs->Fields()(col).SetValue(text::parseValueText(text, rs->Fields()(col).Info()));
+    rs->Update();
+    Value shown = rs->Fields()(col).Value();
+    db->Close();
+    return shown;
+}
+
+std::string describe(const Value& v) { return v.isNull() ? "Null" : text::toUtf8(text::valueText(v)); }
+
+void expectSame(const Snapshot& actual, const Snapshot& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto& [name, rows] : expected) {
+        SCOPED_TRACE(text::toUtf8(name));
+        const auto it = actual.find(name);
+        ASSERT_NE(it, actual.end());
+        ASSERT_EQ(it->second.size(), rows.size());
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t c = 0; c < rows[r].size(); ++c)
+                EXPECT_EQ(it->second[r][c], rows[r][c])
+                    << "row " << r << " column " << c << ": " << describe(it->second[r][c]) << " instead of "
+                    << describe(rows[r][c]);
+    }
+}
+
+// The byte range of the record at a live position (deleted records skipped).
+struct RecordRange {
+    size_t start = 0, length = 0;
+};
+RecordRange recordAt(const std::string& dbf, int64_t pos) {
+    const auto u16 = [&](size_t at) { return static_cast<uint8_t>(dbf[at]) | static_cast<uint8_t>(dbf[at + 1]) << 8; };
+    const size_t headerLength = u16(8), recordLength = u16(10);
+    for (size_t at = headerLength; at + recordLength <= dbf.size(); at += recordLength)
+        if (dbf[at] != '*' && pos-- == 0) return {at, recordLength};
+    return {};
+}
+
+// Only the header's date and the one record may differ; the memo file may only grow
+// (its next-free-block word aside).
+void expectOnlyRecordChanged(const std::string& before, const std::string& after, int64_t pos) {
+    ASSERT_EQ(before.size(), after.size());
+    const RecordRange r = recordAt(before, pos);
+    for (size_t i = 0; i < before.size(); ++i) {
+        if ((i >= 1 && i < 4) || (i >= r.start && i < r.start + r.length)) continue;
+        ASSERT_EQ(before[i], after[i]) << "byte " << i << " outside the record changed";
+    }
+}
+
+void expectOnlyGrown(const std::string& before, const std::string& after) {
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_EQ(after.substr(4, before.size() - 4), before.substr(4)) << "memo bytes in use changed";
+}
+
+std::string pythonPath() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+// What dbfread reads for one field of the record at a live position, as JSON; nullopt
+// when dbfread is not installed.
+std::optional<std::string> dbfreadValue(const std::string& dbf, int64_t pos, const std::string& field,
+                                        const std::string& encoding) {
+    const std::string script =
+        "import sys, json\n"
+        "try:\n"
+        "    import dbfread\n"
+        "except ImportError:\n"
+        "    sys.exit(3)\n"
+        "class Parser(dbfread.FieldParser):\n"
+        // Visual FoxPro blobs, varbinary and varchar are unknown to dbfread 2.0.7.
+        "    def parseW(self, field, data):\n"
+        "        return data\n"
+        "    parseQ = parseW\n"
+        "    def parseV(self, field, data):\n"
+        "        return self.decode_text(data.rstrip(b' '))\n"
+        "t = dbfread.DBF(sys.argv[1], encoding=sys.argv[2], char_decode_errors='replace', load=True,\n"
+        "                parserclass=Parser)\n"
+        "v = t.records[int(sys.argv[3])][sys.argv[4]]\n"
+        "sys.stdout.write(json.dumps(v, default=str, ensure_ascii=False))\n";
+    const fs::path scriptPath = fs::path(dbf).parent_path() / "read.py";
+    writeFile(scriptPath, script);
+    const std::string cmd = pythonPath() + " '" + scriptPath.string() + "' '" + dbf + "' " + encoding + " " +
+                            std::to_string(pos) + " '" + field + "' 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    fs::remove(scriptPath);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "dbfread failed: " + out;
+    return out;
+}
+
+struct TableFiles {
+    const char* set;
+    std::vector<const char*> files;  // the table, its memo, and a neighbour that must stay untouched
+};
+
+const TableFiles kPeople{"generated", {"people.dbf", "people.fpt", "logic.dbf", "numbers.dbf"}};
+const TableFiles kDbase3{"dbase-infused", {"dbase_83.dbf", "dbase_83.dbt", "dbase_03.dbf"}};
+const TableFiles kDbase4{"dbase-infused", {"dbase_8b.dbf", "dbase_8b.dbt", "dbase_03.dbf"}};
+const TableFiles kVfp{"vfp-phpxbase", {"vfp.dbf", "vfp.fpt"}};
+
+void copyTables(const TableFiles& t, const fs::path& dir) {
+    for (const char* f : t.files) copyFixture(fixturesDir() / "dbf" / t.set / f, dir);
+}
+
+struct Edit {
+    const TableFiles* files;
+    const char16_t* table;
+    int64_t pos;
+    int col;
+    const char* field;       // for dbfread
+    const char16_t* text;
+    Value expected;
+    const char* dbfread;     // the JSON dbfread gives, nullptr where dbfread cannot tell
+};
+
+}  // namespace
+
+TEST(XbaseUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
+    MORVELA_REQUIRE_SHARED();
+    const Edit edits[] = {
+        {&kPeople, u"people", 0, 0, "XingMing", u"张三丰", std::u16string(u"张三丰"), "\"张三丰\""},
+        {&kPeople, u"people", 3, 1, "Dept", u"研发部", std::u16string(u"研发部"), "\"研发部\""},
+        {&kPeople, u"people", 1, 2, "Salary", u"12345.678", 12345.68, "12345.68"},
+        {&kPeople, u"people", 2, 3, "Ratio", u"-1.5e-2", -0.015, "-0.015"},
+        {&kPeople, u"people", 0, 4, "Birth", u"1999-12-31", Date{36525}, "\"1999-12-31\""},
+        {&kPeople, u"people", 0, 5, "Married", u"否", false, "false"},
+        {&kPeople, u"people", 1, 6, "Age", u"", Null{}, "null"},
+        {&kPeople, u"people", 2, 7, "Notes", u"新的备注\r\n第二行", std::u16string(u"新的备注\r\n第二行"),
+         "\"新的备注\\r\\n第二行\""},
+        {&kPeople, u"people", 0, 7, "Notes", u"", Null{}, "null"},
+        {&kDbase3, u"dbase_83", 0, 11, "DESC", u"A new description.", std::u16string(u"A new description."),
+         "\"A new description.\""},
+        {&kDbase3, u"dbase_83", 1, 9, "PRICE", u"19.99", 19.99, "19.99"},
+        // dbfread reads dBase IV memos 8 bytes too long, so it cannot judge this one.
+        {&kDbase4, u"dbase_8b", 0, 5, "MEMO", u"Second memo", std::u16string(u"Second memo"), nullptr},
+        {&kDbase4, u"dbase_8b", 0, 3, "LOGICAL", u"False", false, "false"},
+        {&kVfp, u"vfp", 0, 9, "CURRENCY", u"12.5", Currency{125000}, "\"12.5\""},
+        {&kVfp, u"vfp", 1, 10, "DATETIME", u"2001-02-03 04:05:06", Date{36925 + (4 * 3600 + 5 * 60 + 6) / 86400.0},
+         "\"2001-02-03 04:05:06\""},
+        {&kVfp, u"vfp", 0, 11, "DOUBLE", u"-2.25", -2.25, "-2.25"},
+        // dbfread ignores Visual FoxPro null flags.
+        {&kVfp, u"vfp", 0, 9, "CURRENCY", u"", Null{}, nullptr},
+        {&kVfp, u"vfp", 0, 0, "NAME", u"Rocket", std::u16string(u"Rocket"), "\"Rocket\""},
+    };
+    bool warnedNoDbfread = false;
+    for (const auto& e : edits) {
+        SCOPED_TRACE(text::toUtf8(e.table) + " row " + std::to_string(e.pos) + " " + e.field + " = " +
+                     text::toUtf8(e.text));
+        TempDir dir;
+        copyTables(*e.files, dir.path());
+        const fs::path dbf = dir.path() / e.files->files[0];
+        const bool hasMemo = std::string(e.files->files[1]).find(".dbf") == std::string::npos;
+        const fs::path memo = dir.path() / e.files->files[1];
+        const std::string dbfBefore = readFile(dbf), memoBefore = hasMemo ? readFile(memo) : "";
+        Snapshot expected = snapshot(dir.path());
+        ASSERT_GT(expected[e.table].size(), static_cast<size_t>(e.pos));
+        expected[e.table][static_cast<size_t>(e.pos)][static_cast<size_t>(e.col)] = e.expected;
+
+        const Value shown = setCell(dir.path(), e.table, e.pos, e.col, e.text);
+        EXPECT_EQ(shown, e.expected) << describe(shown);
+        expectSame(snapshot(dir.path()), expected);
+        expectOnlyRecordChanged(dbfBefore, readFile(dbf), e.pos);
+        if (hasMemo) expectOnlyGrown(memoBefore, readFile(memo));
+        for (const auto& f : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(f.path().string().find("-journal"), std::string::npos) << f.path();
+
+        if (!e.dbfread) continue;
+        const auto seen = dbfreadValue(dbf.string(), e.pos, e.field, e.files == &kPeople ? "gbk" : "cp1252");
+        if (!seen) {
+            if (!warnedNoDbfread) std::fprintf(stderr, "python3-dbfread is not installed: independent check skipped\n");
+            warnedNoDbfread = true;
+            continue;
+        }
+        EXPECT_EQ(*seen, e.dbfread);
+    }
+}
+
+TEST(XbaseUpdate, HeaderDateIsTheDayOfTheEdit) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    copyTables(kPeople, dir.path());
+    setCell(dir.path(), u"people", 0, 6, u"45");
+    const std::string dbf = readFile(dir.path() / "people.dbf");
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    // people.dbf counts years from 1900 (it holds 124 for 2024), so the new date does too.
+    EXPECT_EQ(static_cast<uint8_t>(dbf[1]), tm.tm_year);
+    EXPECT_EQ(static_cast<uint8_t>(dbf[2]), tm.tm_mon + 1);
+    EXPECT_EQ(static_cast<uint8_t>(dbf[3]), tm.tm_mday);
+}
+
+TEST(XbaseUpdate, RefusedEditsSayWhyAndChangeNoByte) {
+    MORVELA_REQUIRE_SHARED();
+    struct Refusal {
+        const TableFiles* files;
+        const char16_t* table;
+        int col;
+        const char16_t* text;
+        int number;
+        const char* messageStart;
+        bool readOnly = false;
+    };
+    const Refusal cases[] = {
+        {&kPeople, u"people", 0, u"一二三四五六七", err::DataTypeMismatch, "文本太长,此列最多 12 个字节"},
+        {&kPeople, u"people", 0, u"笑😀", err::DataTypeMismatch, "字符“😀”不能用本表的代码页 936 保存"},
+        {&kPeople, u"people", 6, u"12345", err::DataTypeMismatch, "数值太大,此列宽 3 位"},
+        {&kPeople, u"people", 4, u"2024-01-01 10:00:00", err::DataTypeMismatch, "此列只能保存日期"},
+        {&kPeople, u"people", 2, u"abc", err::DataTypeMismatch, "不是有效的数字"},
+        {&kPeople, u"people", 7, u"新备注", err::NotUpdatable, "文件只读,不能修改", true},
+        {&kDbase3, u"dbase_83", 11, u"a\x1A" u"b", err::DataTypeMismatch, "备注中不能含有字符 0x1A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::toUtf8(c.text));
+        TempDir dir;
+        copyTables(*c.files, dir.path());
+        std::map<std::string, std::string> before;
+        for (const auto& f : fs::directory_iterator(dir.path())) before[f.path().string()] = readFile(f.path());
+        try {
+            setCell(dir.path(), c.table, 0, c.col, c.text, c.readOnly);
+            ADD_FAILURE() << "the edit was accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.number(), c.number);
+            EXPECT_EQ(std::string(e.what()).rfind(c.messageStart, 0), 0u) << e.what();
+        }
+        std::map<std::string, std::string> after;
+        for (const auto& f : fs::directory_iterator(dir.path())) after[f.path().string()] = readFile(f.path());
+        EXPECT_TRUE(before == after) << "a refused edit changed a file";
+    }
+}
+
+TEST(XbaseUpdate, ReadOnlyFileShowsItsRecordsAndRefusesEdits) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    copyTables(kPeople, dir.path());
+    for (const auto& f : fs::directory_iterator(dir.path()))
+        fs::permissions(f.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = readFile(dir.path() / "people.dbf");
+    const int status = runUnprivileged([&] {
+        try {
+            auto db = openFolder(dir.path());
+            auto rs = db->OpenRecordset(u"people");
+            if (rs->Fields()(0).Value() != Value(std::u16string(u"张伟"))) return 1;
+            rs->Edit();
+            rs->Fields()(0).SetValue(std::u16string(u"李四"));
+            try {
+                rs->Update();
+                return 2;
+            } catch (const EngineError& e) {
+                if (e.number() != err::NotUpdatable || std::string(e.what()) != "文件只读,不能修改") return 3;
+            }
+            if (rs->Fields()(0).Value() != Value(std::u16string(u"张伟"))) return 4;
+            return 0;
+        } catch (const EngineError&) {
+            return 5;
+        }
+    });
+    if (status < 0) GTEST_SKIP() << "cannot run a child without privileges here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(dir.path() / "people.dbf"), before);
+}
+
+TEST(XbaseUpdate, CrashAtEveryStepLeavesTheOldOrTheNewRecord) {
+    MORVELA_REQUIRE_SHARED();
+    struct Case {
+        int col;
+        const char16_t* text;
+        Value value;
+        const char* crashIn;  // the file whose write is stopped
+    };
+    const Case cases[] = {
+        {0, u"赵六", std::u16string(u"赵六"), ".dbf"},
+        {7, u"崩溃前写的备注", std::u16string(u"崩溃前写的备注"), ".fpt"},
+        {7, u"崩溃前写的备注", std::u16string(u"崩溃前写的备注"), ".dbf"},
+    };
+    for (const auto& c : cases) {
+        for (const io::WriteStep step : kAllSteps) {
+            SCOPED_TRACE(std::string(c.crashIn) + " after " + io::writeStepName(step) + ", column " +
+                         std::to_string(c.col));
+            TempDir dir;
+            copyTables(kPeople, dir.path());
+            const Snapshot before = snapshot(dir.path());
+            Snapshot after = before;
+            after[u"people"][1][static_cast<size_t>(c.col)] = c.value;
+            {
+                CrashAt crash(step, c.crashIn);
+                EXPECT_THROW(setCell(dir.path(), u"people", 1, c.col, c.text), SimulatedCrash);
+            }
+            // Reopening recovers; the dbf's own write completes only at its last step.
+            const bool isNew = step == io::WriteStep::JournalRemoved && std::string(c.crashIn) == ".dbf";
+            expectSame(snapshot(dir.path()), isNew ? after : before);
+            for (const auto& f : fs::directory_iterator(dir.path()))
+                EXPECT_EQ(f.path().string().find("-journal"), std::string::npos) << f.path();
+            // And the table takes the edit afterwards.
+            setCell(dir.path(), u"people", 1, c.col, c.text);
+            expectSame(snapshot(dir.path()), after);
+        }
+    }
+}
