@@ -208,7 +208,7 @@ private:
         tablesId_ = 0x0F000001;
         for (const auto& e : catalog_) {
             const bool named = jet3 ? e.rawName == "Tables" : e.name == u"Tables";
-            if (e.type == kTypeContainer && e.parentId == kRootId && named) {
+            if (e.type == kTypeContainer && e.parentId == kRootId && e.id != kRootId && named) {
                 tablesId_ = e.id;
                 break;
             }

@@ -140,7 +140,18 @@ std::vector<uint32_t> readUsageMap(PageFile& file, const JetFormat& f, RowPointe
     if (row.length < 1) throw EngineError(err::Corrupt, what + " is empty");
     // Copy: reading reference pages below may evict the map's page.
     const std::vector<uint8_t> bytes(row.data, row.data + row.length);
+    // A page past the end of the file (cut short) is kept, so that reading the table
+    // reports it where its rows would be; one such page is enough.
     const uint32_t limit = file.pageCount();
+    bool pastEnd = false;
+    auto add = [&](uint64_t p) {
+        if (p < limit) {
+            pages.push_back(static_cast<uint32_t>(p));
+        } else if (!pastEnd && p <= 0xFFFFFF) {
+            pages.push_back(static_cast<uint32_t>(p));
+            pastEnd = true;
+        }
+    };
     if (bytes[0] == 0x00) {
         if (bytes.size() < 5) throw EngineError(err::Corrupt, what + " is cut short");
         const uint32_t first = readU32(bytes.data() + 1);
@@ -148,8 +159,7 @@ std::vector<uint32_t> readUsageMap(PageFile& file, const JetFormat& f, RowPointe
             if (bytes[i] == 0) continue;
             for (int b = 0; b < 8; ++b) {
                 if (!(bytes[i] & (1u << b))) continue;
-                const uint64_t p = first + 8ull * (i - 5) + static_cast<unsigned>(b);
-                if (p < limit) pages.push_back(static_cast<uint32_t>(p));
+                add(first + 8ull * (i - 5) + static_cast<unsigned>(b));
             }
         }
     } else if (bytes[0] == 0x01) {
@@ -167,8 +177,7 @@ std::vector<uint32_t> readUsageMap(PageFile& file, const JetFormat& f, RowPointe
                 if (p[i] == 0) continue;
                 for (int b = 0; b < 8; ++b) {
                     if (!(p[i] & (1u << b))) continue;
-                    const uint64_t pg = base + 8ull * (i - 4) + static_cast<unsigned>(b);
-                    if (pg < limit) pages.push_back(static_cast<uint32_t>(pg));
+                    add(base + 8ull * (i - 4) + static_cast<unsigned>(b));
                 }
             }
         }

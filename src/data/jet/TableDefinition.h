@@ -48,7 +48,7 @@ struct TableDefinition {
 // when it is not a TDEF, its chain loops or its contents overrun it.
 TableDefinition readTableDefinition(PageFile& file, const JetFormat& f, uint32_t page);
 
-// The pages a usage map lists, ascending, those beyond the file left out.
+// The pages a usage map lists, ascending; of those beyond the end of the file only the first.
 std::vector<uint32_t> readUsageMap(PageFile& file, const JetFormat& f, RowPointer map, uint32_t tablePage);
 
 }  // namespace morvela::jet

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# 1,000,000-row Jet 4 and Jet 3 tables: our open and count, our read of every value,
+# and mdbtools' mdb-export writing the same table as CSV, each pinned to one core and
+# measured in the same run.
+# Targets: open+count under a twentieth of the read; the read at least 10 times faster
+# than mdb-export; peak RSS under 64 MB + 8 bytes per row.
+set -euo pipefail
+rows=1000000
+jet4="$BENCH_DATA/big-jet4.mdb"
+jet3="$BENCH_DATA/big-jet3.mdb"
+fixtures="$BENCH_SHARED/fixtures/mdb"
+[[ -e "$jet4" ]] || python3 "$BENCH_SHARED/tools/make-big-mdb.py" "$fixtures/jet4-basic-types.mdb" "$jet4" \
+  --table Table3 --rows "$rows"
+[[ -e "$jet3" ]] || python3 "$BENCH_SHARED/tools/make-big-mdb.py" "$fixtures/jet3-basic-types.mdb" "$jet3" \
+  --table Table3 --rows "$rows" --jet3-codepage 936
+
+# Runs a command under /usr/bin/time -v on core 0; prints "SECONDS KILOBYTES".
+measure() {
+  local log
+  log=$(mktemp)
+  taskset -c 0 /usr/bin/time -v "$@" > /dev/null 2> "$log" || { cat "$log" >&2; rm -f "$log"; return 1; }
+  awk -F': ' '/Elapsed \(wall clock\)/ {
+                n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; secs = s }
+              /Maximum resident set size/ { kb = $2 }
+              END { printf "%.3f %d\n", secs, kb }' "$log"
+  rm -f "$log"
+}
+
+bench="$BENCH_BUILD/bench/mdb_bench"
+[[ -x "$bench" ]] || bench="$BENCH_BUILD/mdb_bench"
+limit_kb=$(( (64 * 1024 * 1024 + 8 * rows) / 1024 ))
+
+run_one() {
+  local label=$1 file=$2
+  shift 2
+  cat "$file" > /dev/null  # every program starts from a warm page cache
+  "$bench" read "$file"    # its own figures
+  read -r count_s count_kb < <(measure "$bench" count "$file")
+  read -r read_s read_kb < <(measure "$bench" read "$file")
+  read -r mdb_s mdb_kb < <(measure env "$@" mdb-export "$file" Table3)
+  awk -v l="$label" -v cs="$count_s" -v ckb="$count_kb" -v rs="$read_s" -v rkb="$read_kb" \
+      -v ms="$mdb_s" -v mkb="$mdb_kb" -v lim="$limit_kb" -v rows="$rows" 'BEGIN {
+    speed = rs > 0 ? ms / rs : 0
+    share = rs > 0 ? cs / rs : 0
+    printf "%s, %d rows:\n", l, rows
+    printf "  morvela open+count   %7.3f s  %6.1f MB peak RSS\n", cs, ckb / 1024
+    printf "  morvela read all     %7.3f s  %6.1f MB peak RSS\n", rs, rkb / 1024
+    printf "  mdb-export CSV       %7.3f s  %6.1f MB peak RSS\n", ms, mkb / 1024
+    printf "  count/read %.3f (target < 0.05): %s\n", share, share < 0.05 ? "met" : "NOT MET"
+    printf "  mdb-export/read %.2fx (target >= 10): %s\n", speed, speed >= 10 ? "met" : "NOT MET"
+    printf "  peak RSS %.1f MB (limit %.1f MB): %s\n", (rkb > ckb ? rkb : ckb) / 1024, lim / 1024,
+           (rkb < lim && ckb < lim) ? "met" : "NOT MET"
+  }'
+}
+
+run_one "Jet 4" "$jet4"
+run_one "Jet 3" "$jet3" MDB_JET3_CHARSET=CP936
