@@ -1,0 +1,143 @@
+// The grid and its navigator: the model under Qt's model tester, reading only the
+// rows on screen of a large table, following the current record both ways, and
+// editing through the recordset's update.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTest>
+#include <QToolButton>
+
+#include "mainwin/DataControl.h"
+#include "mainwin/RecordGrid.h"
+#include "tests/mainwin/WindowFixture.h"
+
+using namespace morvela;
+using namespace morvela::testing;
+
+TEST(RecordModel, PassesTheModelTesterThroughResetsAndEdits) {
+    ui::ScriptedDialogs dialogs;
+    mainwin::RecordModel model(dialogs);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto table = numberedTable(50);
+    auto rs = std::make_shared<Recordset>(table, u"t");
+    model.setRecordset(rs, rs->CountedRecords());
+    EXPECT_EQ(model.rowCount(), 50);
+    model.setCurrentRow(3);
+    EXPECT_EQ(model.headerData(3, Qt::Vertical).toString(), "▶");
+    EXPECT_TRUE(model.headerData(4, Qt::Vertical).toString().isEmpty());
+    model.setData(model.index(7, 1), QStringLiteral("seven"));
+    model.setRecordset(std::make_shared<Recordset>(numberedTable(0), u"e"), 0);
+    EXPECT_EQ(model.rowCount(), 0);
+    model.setRecordset(nullptr, 0);
+    EXPECT_EQ(model.columnCount(), 0);
+}
+
+TEST(RecordGrid, LargeTableReadsOnlyTheRowsOnScreen) {
+    Window w;
+    auto big = numberedTable(100000);
+    w.opener.source->add(u"Big", big);
+    w.open(u"/d/a.mdb");
+    w.form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.form.get()));
+
+    QElapsedTimer timer;
+    timer.start();
+    w.choose("Big");
+    w.form->DBGrid1->repaint();
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(w.form->nn, 100000);
+    EXPECT_EQ(w.form->DBGrid1->model()->rowCount(), 100000);
+    EXPECT_LT(big->readRows.size(), 200u) << "only the rows on screen are read";
+    EXPECT_LT(elapsed, 5000);
+
+    // Scrolling to the end reads the last rows, not the ones between.
+    w.form->Data1->lastButton()->click();
+    w.form->DBGrid1->repaint();
+    EXPECT_EQ(w.form->rs->AbsolutePosition(), 99999);
+    EXPECT_EQ(w.form->DBGrid1->currentIndex().row(), 99999);
+    EXPECT_TRUE(big->readRows.count(99999));
+    EXPECT_LT(big->readRows.size(), 400u);
+    EXPECT_EQ(w.form->DBGrid1->model()->index(99999, 1).data().toString(), "r99999");
+}
+
+TEST(RecordGrid, NavigatorAndGridFollowEachOther) {
+    Window w;
+    w.opener.source->add(u"T", numberedTable(4));
+    w.open(u"/d/a.mdb");
+    w.choose("T");
+    auto& rs = *w.form->rs;
+    auto* grid = w.form->DBGrid1;
+    auto* data = w.form->Data1;
+    struct Step {
+        QToolButton* button;
+        int64_t position;
+    };
+    const Step steps[] = {
+        {data->nextButton(), 1},  {data->nextButton(), 2},     {data->lastButton(), 3}, {data->nextButton(), 3},
+        {data->firstButton(), 0}, {data->previousButton(), 0}, {data->nextButton(), 1}, {data->previousButton(), 0},
+    };
+    for (const auto& s : steps) {
+        s.button->click();
+        EXPECT_EQ(rs.AbsolutePosition(), s.position);
+        EXPECT_EQ(grid->currentIndex().row(), s.position);
+        EXPECT_EQ(grid->recordModel()->currentRow(), s.position);
+    }
+    // Choosing a row in the grid makes its record current.
+    grid->setCurrentIndex(grid->model()->index(2, 1));
+    EXPECT_EQ(rs.AbsolutePosition(), 2);
+    EXPECT_EQ(rs.Fields()(1).Value().as<std::u16string>(), u"r2");
+    // After an export has left the recordset at its end, Next goes back to the last record.
+    rs.MoveLast();
+    rs.MoveNext();
+    ASSERT_TRUE(rs.Eof());
+    data->nextButton()->click();
+    EXPECT_EQ(rs.AbsolutePosition(), 3);
+    EXPECT_TRUE(w.messages().empty());
+}
+
+TEST(RecordGrid, EditsGoThroughTheRecordsetUpdate) {
+    Window w;
+    auto t = numberedTable(5);
+    w.opener.source->add(u"T", t);
+    w.open(u"/d/a.mdb");
+    w.choose("T");
+    auto* model = w.form->DBGrid1->model();
+    EXPECT_TRUE(model->flags(model->index(0, 0)) & Qt::ItemIsEditable);
+
+    // Unchanged text writes nothing.
+    EXPECT_TRUE(model->setData(model->index(1, 1), QStringLiteral("r1")));
+    EXPECT_EQ(t->updates, 0);
+
+    EXPECT_TRUE(model->setData(model->index(2, 1), QStringLiteral("新的")));
+    EXPECT_EQ(t->updates, 1);
+    EXPECT_EQ(model->index(2, 1).data().toString(), "新的");
+    EXPECT_EQ(w.form->rs->AbsolutePosition(), 2);
+
+    // A text that does not fit the column is refused with its message; the cell keeps its value.
+    EXPECT_FALSE(model->setData(model->index(3, 0), QStringLiteral("not a number")));
+    ASSERT_EQ(w.messages().size(), 1u);
+    EXPECT_EQ(t->updates, 1);
+    EXPECT_EQ(model->index(3, 0).data().toString(), "3");
+
+    // A refused update (a read-only file) likewise.
+    t->refuseUpdate = true;
+    EXPECT_FALSE(model->setData(model->index(4, 0), QStringLiteral("44")));
+    EXPECT_EQ(w.messages().size(), 2u);
+    EXPECT_EQ(model->index(4, 0).data().toString(), "4");
+}
+
+TEST(RecordGrid, UnreadableCellsShowAsSuchAndTheRestStays) {
+    Window w;
+    auto t = numberedTable(3);
+    t->failReadField = 1;
+    w.opener.source->add(u"T", t);
+    w.open(u"/d/a.mdb");
+    w.choose("T");
+    auto* model = w.form->DBGrid1->model();
+    EXPECT_EQ(model->index(0, 0).data().toString(), "0");
+    EXPECT_EQ(model->index(0, 1).data().toString(), mainwin::RecordModel::kUnreadable);
+    EXPECT_FALSE(model->index(0, 1).data(Qt::ToolTipRole).toString().isEmpty());
+    EXPECT_TRUE(w.messages().empty());
+}
