@@ -5,7 +5,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "data/text/ValueText.h"
 #include "data/text/Utf.h"
@@ -32,12 +39,6 @@ std::u16string_view textOf(const Value& v, std::u16string& scratch) {
     return scratch;
 }
 
-void writeTitled(OutputFile& out, std::string_view open, std::u16string_view text, std::string_view close) {
-    out.appendAscii(open);
-    out.appendEscaped(text);
-    out.appendAscii(close);
-    out.endLine();
-}
 
 }  // namespace
 
@@ -106,6 +107,303 @@ bool isSafeLink(std::u16string_view value) {
     return false;
 }
 
+namespace {
+
+// The document is built on the calling thread, which alone touches the recordset, as
+// batches of pieces: markup, texts copied out of the current record, and the other
+// values as they are. Worker threads turn whole batches into 936 bytes, each batch
+// on its own, and hand them to the file strictly in order. Reading the table and
+// encoding the document so overlap, and the recordset's thread never waits on the disk.
+enum class Op : uint8_t { Ascii, Text, Escaped, EndLine, Row, Cell, LinkCell, ValueCell };
+
+struct Piece {
+    Op op;
+    const char* ascii;  // Ascii: the literal
+    size_t offset;      // its text in Batch::text; ValueCell: its value in Batch::values
+    size_t length;
+};
+
+// A growable byte buffer without the zero-filling of std::string::resize.
+class Bytes936 {
+public:
+    char* reserve(size_t n) {
+        if (size_ + n > capacity_) {
+            const size_t capacity = std::max(capacity_ * 2, size_ + n + 4096);
+            auto grown = std::make_unique<char[]>(capacity);
+            if (size_) std::memcpy(grown.get(), data_.get(), size_);
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        return data_.get() + size_;
+    }
+    void commit(char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    void ascii(std::string_view s) {
+        std::memcpy(reserve(s.size()), s.data(), s.size());
+        size_ += s.size();
+    }
+    void encoded(std::u16string_view text, bool escape) {
+        char* d = reserve(text.size() * OutputFile::kMaxBytesPerUnit);
+        commit(OutputFile::encodeInto(text, escape, d));
+    }
+    std::string_view view() const { return {data_.get(), size_}; }
+    void clear() { size_ = 0; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+struct Batch {
+    std::u16string text;
+    std::vector<Piece> pieces;
+    // Numbers, dates and the like, formatted by the worker. Slots are reused rather
+    // than cleared: assigning a value of the same type costs a copy of a few bytes.
+    std::vector<Value> values;
+    size_t valueCount = 0;
+    Bytes936 bytes;  // the batch encoded
+
+    void clear() {
+        text.clear();
+        pieces.clear();
+        valueCount = 0;
+        bytes.clear();
+    }
+    void addValue(const Value& v) {
+        pieces.push_back({Op::ValueCell, nullptr, valueCount, 0});
+        if (valueCount == values.size())
+            values.push_back(v);
+        else
+            values[valueCount] = v;
+        ++valueCount;
+    }
+    bool full() const { return text.size() >= (1u << 17) || pieces.size() >= (1u << 14); }
+    void ascii(std::string_view s) { pieces.push_back({Op::Ascii, s.data(), 0, s.size()}); }
+    void add(Op op, std::u16string_view v) {
+        pieces.push_back({op, nullptr, text.size(), v.size()});
+        text.append(v);
+    }
+    void line(std::string_view s) {
+        ascii(s);
+        pieces.push_back({Op::EndLine, nullptr, 0, 0});
+    }
+    void titled(std::string_view open, std::u16string_view v, std::string_view close) {
+        ascii(open);
+        add(Op::Escaped, v);
+        line(close);
+    }
+};
+
+void encodeBatch(Batch& batch, std::u16string& scratch) {
+    const std::u16string_view text = batch.text;
+    Bytes936& out = batch.bytes;
+    for (const Piece& p : batch.pieces) {
+        const std::u16string_view v = text.substr(p.offset, p.length);
+        switch (p.op) {
+            case Op::Ascii: out.ascii({p.ascii, p.length}); break;
+            case Op::Text: out.encoded(v, false); break;
+            case Op::Escaped: out.encoded(v, true); break;
+            case Op::EndLine: out.ascii("\r\n"); break;
+            case Op::Row: out.ascii("<tr>\r\n"); break;
+            case Op::Cell:
+                out.ascii("<td>");
+                out.encoded(v, true);
+                out.ascii("</td>\r\n");
+                break;
+            case Op::LinkCell:
+                out.ascii("<td><a href='");
+                out.encoded(v, true);
+                out.ascii("'>");
+                out.encoded(v, true);
+                out.ascii("</a></td>\r\n");
+                break;
+            case Op::ValueCell:
+                scratch.clear();
+                text::appendValueText(batch.values[p.offset], scratch);
+                out.ascii("<td>");
+                out.encoded(scratch, true);
+                out.ascii("</td>\r\n");
+                break;
+        }
+    }
+}
+
+// kSlots batches in a ring: the caller fills one while workers encode others; the
+// worker that finished batch k writes it once batch k - 1 has been written.
+class Pipeline {
+public:
+    explicit Pipeline(OutputFile& out) : out_(out) {
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        const unsigned workers = std::min(kMaxWorkers, cores - 1);
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~Pipeline() { stop(); }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    Batch& batch() { return slots_[handed_ % kSlots]; }
+
+    // Hands the filled batch over and waits until the next slot is free. Rethrows a
+    // failure of a worker.
+    void handOff() {
+        std::unique_lock lock(mutex_);
+        ++handed_;
+        work_.notify_all();
+        progress_.wait(lock, [this] { return error_ || written_ + kSlots > handed_; });
+        if (error_) std::rethrow_exception(error_);
+        slots_[handed_ % kSlots].clear();
+    }
+
+    // Writes everything handed and filled so far, then ends the workers.
+    void finish() {
+        {
+            std::unique_lock lock(mutex_);
+            ++handed_;
+            work_.notify_all();
+            progress_.wait(lock, [this] { return error_ || written_ == handed_; });
+        }
+        stop();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    // Ends the workers without writing what is still waiting.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        progress_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    static constexpr unsigned kMaxWorkers = 3;
+    static constexpr uint64_t kSlots = 2 * kMaxWorkers + 1;
+
+    void fail(std::exception_ptr e) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::move(e);
+        progress_.notify_all();
+        work_.notify_all();
+    }
+
+    void run() {
+        std::u16string scratch;
+        for (;;) {
+            uint64_t k;
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [this] { return stopping_ || error_ || claimed_ < handed_; });
+                // finish() waits for every batch before it stops; a cancel drops the rest.
+                if (stopping_ || error_) return;
+                k = claimed_++;
+            }
+            Batch& b = slots_[k % kSlots];
+            try {
+                encodeBatch(b, scratch);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            {
+                std::unique_lock lock(mutex_);
+                progress_.wait(lock, [&] { return stopping_ || error_ || written_ == k; });
+                if (stopping_ || error_) return;
+            }
+            // Only the worker holding batch k writes now: the order makes the turn.
+            try {
+                out_.appendBytes(b.bytes.view());
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                ++written_;
+            }
+            progress_.notify_all();
+        }
+    }
+
+    OutputFile& out_;
+    Batch slots_[kSlots];
+    std::mutex mutex_;
+    std::condition_variable work_, progress_;
+    uint64_t handed_ = 0;   // batches given to the workers
+    uint64_t claimed_ = 0;  // batches a worker has taken
+    uint64_t written_ = 0;  // batches in the file
+    bool stopping_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> threads_;
+};
+
+// A value for its cell: text (and Null, the empty text) is copied and can be a live
+// link; any other value waits in the batch for a worker to give it its text form.
+void addCell(Batch& b, const Value& v, bool link, std::u16string& scratch) {
+    const auto& var = v.variant();
+    if (const auto* s = std::get_if<std::u16string>(&var)) {
+        b.add(link && isSafeLink(*s) ? Op::LinkCell : Op::Cell, *s);
+    } else if (v.isNull()) {
+        b.add(link ? Op::LinkCell : Op::Cell, {});
+    } else if (std::holds_alternative<Bytes>(var)) {  // not copied: only its size is shown
+        b.add(Op::Cell, textOf(v, scratch));
+    } else {
+        // No other form starts with a scheme or is empty, so it is never a link.
+        b.addValue(v);
+    }
+}
+
+// The algorithm of the ok button over the pieces of a batch.
+WriteResult buildDocument(const TableSettings& settings, const std::vector<int>& selected, Recordset& frs, int32_t nn,
+                          Pipeline& pipe, const Progress& progress) {
+    Batch* b = &pipe.batch();
+    b->line("<html>");
+    b->line("<head>");
+    b->titled("<title>", settings.title, "</title>");
+    b->line("<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>");
+    b->line("</head>");
+    b->line("<body>");
+    std::u16string count = u"<p> 共有";
+    for (const char c : std::to_string(nn)) count += static_cast<char16_t>(c);
+    count += u"条记录!!!";
+    b->add(Op::Text, count);
+    b->pieces.push_back({Op::EndLine, nullptr, 0, 0});
+
+    // The selected fields and their link flags, looked up once.
+    std::vector<std::pair<Field*, bool>> cells;
+    for (const int p : selected) cells.emplace_back(&frs.Fields()(p), settings.columns[static_cast<size_t>(p)].link);
+    std::u16string scratch;
+    int64_t written = 0;
+    frs.MoveFirst();
+    while (!frs.Eof()) {
+        b->line("<table border=1 align=center>");
+        b->titled("<caption>", settings.title, "</caption>");
+        for (const int p : selected) b->titled("<th>", settings.columns[static_cast<size_t>(p)].header, "</th>");
+        // Read per table, after its headers: an out-of-range number fails here.
+        const int32_t rows = std::max<int32_t>(1, rowsPerTable(settings.rowsPerTable));
+        for (int32_t j = 1; j <= rows; ++j) {
+            b->pieces.push_back({Op::Row, nullptr, 0, 0});
+            for (const auto& [field, link] : cells) addCell(*b, field->Value(), link, scratch);
+            frs.MoveNext();
+            ++written;
+            if (progress && !progress(written)) return WriteResult::Cancelled;
+            if (b->full()) {
+                pipe.handOff();
+                b = &pipe.batch();
+            }
+            if (frs.Eof()) break;
+        }
+        b->line("</table>");
+    }
+    b->line("</body>");
+    b->line("</html>");
+    return WriteResult::Written;
+}
+
+}  // namespace
+
 WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
                           const Progress& progress) {
     std::vector<int> selected;
@@ -113,69 +411,26 @@ WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t
         if (settings.columns[p].selected) selected.push_back(static_cast<int>(p));
     if (selected.empty()) return WriteResult::NothingSelected;
 
-    out.appendAscii("<html>");
-    out.endLine();
-    out.appendAscii("<head>");
-    out.endLine();
-    writeTitled(out, "<title>", settings.title, "</title>");
-    out.appendAscii("<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>");
-    out.endLine();
-    out.appendAscii("</head>");
-    out.endLine();
-    out.appendAscii("<body>");
-    out.endLine();
-    out.append(u"<p> 共有");
-    char count[16];
-    const auto r = std::to_chars(count, count + sizeof count, nn);
-    out.appendAscii({count, static_cast<size_t>(r.ptr - count)});
-    out.append(u"条记录!!!");
-    out.endLine();
-
-    auto& fields = frs.Fields();
-    std::u16string scratch;
-    int64_t written = 0;
-    frs.MoveFirst();
-    while (!frs.Eof()) {
-        out.appendAscii("<table border=1 align=center>");
-        out.endLine();
-        writeTitled(out, "<caption>", settings.title, "</caption>");
-        for (const int p : selected) writeTitled(out, "<th>", settings.columns[static_cast<size_t>(p)].header, "</th>");
-        // Read per table, after its headers: an out-of-range number fails here.
-        const int32_t rows = std::max<int32_t>(1, rowsPerTable(settings.rowsPerTable));
-        for (int32_t j = 1; j <= rows; ++j) {
-            out.appendAscii("<tr>");
-            out.endLine();
-            for (const int p : selected) {
-                const std::u16string_view v = textOf(fields(p).Value(), scratch);
-                if (settings.columns[static_cast<size_t>(p)].link && isSafeLink(v)) {
-                    out.appendAscii("<td><a href='");
-                    out.appendEscaped(v);
-                    out.appendAscii("'>");
-                    out.appendEscaped(v);
-                    out.appendAscii("</a></td>");
-                } else {
-                    out.appendAscii("<td>");
-                    out.appendEscaped(v);
-                    out.appendAscii("</td>");
-                }
-                out.endLine();
-            }
-            frs.MoveNext();
-            ++written;
-            if (progress && !progress(written)) {
-                out.discard();
-                return WriteResult::Cancelled;
-            }
-            if (frs.Eof()) break;
+    Pipeline pipe(out);
+    WriteResult result;
+    try {
+        result = buildDocument(settings, selected, frs, nn, pipe, progress);
+    } catch (...) {
+        // What was built before the failure still reaches the file; the failure of
+        // the walk is the one reported.
+        try {
+            pipe.finish();
+        } catch (...) {
         }
-        out.appendAscii("</table>");
-        out.endLine();
+        throw;
     }
-    out.appendAscii("</body>");
-    out.endLine();
-    out.appendAscii("</html>");
-    out.endLine();
-    return WriteResult::Written;
+    if (result == WriteResult::Cancelled) {
+        pipe.stop();
+        out.discard();
+        return result;
+    }
+    pipe.finish();
+    return result;
 }
 
 std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,

@@ -20,9 +20,7 @@ namespace {
 
 // Room beyond a block, so that a whole chunk of text fits after the block is full.
 constexpr size_t kSlack = 256 * 1024;
-// The longest bytes one code unit becomes: "&#1114111;" for the first of a pair.
-constexpr size_t kMaxBytesPerUnit = 10;
-constexpr size_t kChunkUnits = kSlack / kMaxBytesPerUnit;
+constexpr size_t kChunkUnits = kSlack / OutputFile::kMaxBytesPerUnit;
 
 [[noreturn]] void throwSystem(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -40,9 +38,16 @@ constexpr const char* entityOf(char16_t c) {
     }
 }
 
+// The ASCII characters that escaping replaces.
+constexpr std::array<bool, 128> kMarkup = [] {
+    std::array<bool, 128> m{};
+    for (const char c : {'&', '<', '>', '"', '\''}) m[static_cast<size_t>(c)] = true;
+    return m;
+}();
+
 // 936 bytes of every code unit: 0 when 936 has no such character, 0x100 | byte for a
 // single byte, else the two bytes (a lead byte is at least 0x81, so no clash).
-class EncodeTable {
+class EncodeTable final {
 public:
     EncodeTable() {
         std::string bytes;
@@ -55,7 +60,7 @@ public:
                                           : static_cast<uint16_t>(b0 << 8 | static_cast<uint8_t>(bytes[1]));
         }
     }
-    uint16_t operator[](char16_t c) const { return codes_[c]; }
+    const uint16_t* data() const { return codes_.data(); }
 
 private:
     std::array<uint16_t, 65536> codes_{};
@@ -132,47 +137,91 @@ void OutputFile::endLine() {
     maybeFlush();
 }
 
+char* OutputFile::encodeInto(std::u16string_view text, bool escape, char* d) {
+    const uint16_t* const table = encodeTable().data();
+    const char16_t* const src = text.data();
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        // Four plain ASCII units at a time: the common case of markup-free text.
+        if (i + 4 <= n) {
+            uint64_t four;
+            std::memcpy(&four, src + i, sizeof four);
+            if ((four & 0xFF80FF80FF80FF80ull) == 0 &&
+                !(escape && (kMarkup[src[i]] | kMarkup[src[i + 1]] | kMarkup[src[i + 2]] | kMarkup[src[i + 3]]))) {
+                d[0] = static_cast<char>(src[i]);
+                d[1] = static_cast<char>(src[i + 1]);
+                d[2] = static_cast<char>(src[i + 2]);
+                d[3] = static_cast<char>(src[i + 3]);
+                d += 4;
+                i += 4;
+                continue;
+            }
+        }
+        const char16_t c = src[i++];
+        if (c < 0x80) {
+            const char* entity = escape && kMarkup[c] ? entityOf(c) : nullptr;
+            if (entity == nullptr) {
+                *d++ = static_cast<char>(c);
+            } else {
+                const size_t len = std::strlen(entity);
+                std::memcpy(d, entity, len);
+                d += len;
+            }
+            continue;
+        }
+        if (const uint16_t code = table[c]; code != 0) {
+            if (code >= 0x8000) *d++ = static_cast<char>(code >> 8);
+            *d++ = static_cast<char>(code & 0xFF);
+            continue;
+        }
+        // Not in 936: a numeric character reference of the scalar value; a lone
+        // surrogate stands for no character and becomes U+FFFD.
+        char32_t scalar = 0xFFFD;
+        if (c >= 0xD800 && c <= 0xDBFF && i < n && src[i] >= 0xDC00 && src[i] <= 0xDFFF) {
+            scalar = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (src[i] - 0xDC00);
+            ++i;
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            scalar = c;
+        }
+        d = writeReference(scalar, d);
+    }
+    return d;
+}
+
 void OutputFile::encodeRun(std::u16string_view text, bool escape) {
-    const EncodeTable& table = encodeTable();
     while (!text.empty()) {
         size_t n = std::min(text.size(), kChunkUnits);
         // Never split a surrogate pair between chunks.
         if (n < text.size() && n > 1 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
         char* const start = reserve(n * kMaxBytesPerUnit);
-        char* d = start;
-        for (size_t i = 0; i < n; ++i) {
-            const char16_t c = text[i];
-            if (c < 0x80) {
-                const char* entity = escape ? entityOf(c) : nullptr;
-                if (entity == nullptr) {
-                    *d++ = static_cast<char>(c);
-                } else {
-                    const size_t len = std::strlen(entity);
-                    std::memcpy(d, entity, len);
-                    d += len;
-                }
-                continue;
-            }
-            if (const uint16_t code = table[c]; code != 0) {
-                if (code >= 0x8000) *d++ = static_cast<char>(code >> 8);
-                *d++ = static_cast<char>(code & 0xFF);
-                continue;
-            }
-            // Not in 936: a numeric character reference of the scalar value; a lone
-            // surrogate stands for no character and becomes U+FFFD.
-            char32_t scalar = 0xFFFD;
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                scalar = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                ++i;
-            } else if (c < 0xD800 || c > 0xDFFF) {
-                scalar = c;
-            }
-            d = writeReference(scalar, d);
-        }
-        used_ += static_cast<size_t>(d - start);
+        used_ += static_cast<size_t>(encodeInto(text.substr(0, n), escape, start) - start);
         text.remove_prefix(n);
         maybeFlush();
     }
+}
+
+void OutputFile::appendBytes(std::string_view bytes) {
+    if (bytes.size() >= kBlockSize) {  // a large block goes straight to the system
+        flush();
+        const int fd = fd_;
+        if (fd < 0) return;
+        const char* p = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwSystem(errno, path_);
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+            flushed_ += n;
+        }
+        return;
+    }
+    std::memcpy(reserve(bytes.size()), bytes.data(), bytes.size());
+    used_ += bytes.size();
+    maybeFlush();
 }
 
 void OutputFile::flush() {

@@ -32,6 +32,8 @@ public:
     // Text from outside (title, headers, values): HTML-escaped and encoded in one pass.
     void appendEscaped(std::u16string_view text);
     void endLine();
+    // Bytes already in code page 936 (encoded with encodeInto).
+    void appendBytes(std::string_view bytes);
     // Bytes handed to the system so far plus those still in the buffer.
     int64_t bytesWritten() const { return flushed_ + static_cast<int64_t>(used_); }
 
@@ -44,6 +46,12 @@ public:
 
     // The buffer is handed to the system once it holds this much.
     static constexpr size_t kBlockSize = 1 << 20;
+
+    // The encoding of the file on its own, for encoding on other threads: writes the
+    // 936 bytes of text (HTML-escaped when escape is set) at out, which must have room
+    // for kMaxBytesPerUnit bytes per code unit, and returns the end of what it wrote.
+    static constexpr size_t kMaxBytesPerUnit = 10;  // "&#1114111;"
+    static char* encodeInto(std::u16string_view text, bool escape, char* out);
 
 private:
     void flush();

@@ -318,3 +318,64 @@ TEST(TableSettingsLoad, AFailureKeepsWhatWasFilled) {
     EXPECT_FALSE(s.columns[1].link);
     EXPECT_TRUE(s.rowsPerTable.empty());
 }
+
+namespace {
+
+// Enough records for the document to pass through the writer in many batches.
+constexpr int kManyRecords = 30000;
+
+std::shared_ptr<Recordset> many(std::shared_ptr<morvela::testing::MemoryTable>* source = nullptr) {
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < kManyRecords; ++i)
+        rows.push_back({Value(int32_t{i}), Value(std::u16string(u"<") + text::fromUtf8(std::to_string(i)) + u">")});
+    return memoryRecordset({{u"Id", DataType::Long}, {u"Tag", DataType::Text}}, std::move(rows), source);
+}
+
+std::string manyRows(int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += "<tr>\r\n<td>" + std::to_string(i) + "</td>\r\n<td>&lt;" + std::to_string(i) + "&gt;</td>\r\n";
+    return s;
+}
+
+}  // namespace
+
+TEST_F(WriterTest, ALongDocumentArrivesWholeAndInOrder) {
+    REQUIRE_936();
+    auto rs = many();
+    const std::string doc = write(settingsFor(*rs, u"30000"), *rs, kManyRecords);
+    const std::string head = kHeadMorvela + "<p> " + kGongYou + std::to_string(kManyRecords) + kTiaoJiLu + "!!!\r\n" +
+                             "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n<th>Id</th>\r\n<th>Tag</th>\r\n";
+    EXPECT_TRUE(doc == head + manyRows(0, kManyRecords) + "</table>\r\n</body>\r\n</html>\r\n")
+        << "document of " << doc.size() << " bytes differs";
+}
+
+TEST_F(WriterTest, AFailureLateInALongDocumentKeepsEveryEarlierRecord) {
+    std::shared_ptr<morvela::testing::MemoryTable> table;
+    auto rs = many(&table);
+    const TableSettings s = settingsFor(*rs, u"30000");
+    table->failAtRow = 25000;
+    const std::string doc = write(s, *rs, kManyRecords);
+    EXPECT_FALSE(result_.has_value());
+    EXPECT_EQ(dialogs_.messages(), std::vector<std::u16string>{kWriteFailed});
+    const std::string tail = manyRows(24990, 25000) + "<tr>\r\n";
+    ASSERT_GE(doc.size(), tail.size());
+    EXPECT_TRUE(doc.compare(doc.size() - tail.size(), tail.size(), tail) == 0) << "the file ends where the walk failed";
+    EXPECT_NE(doc.find(manyRows(0, 3)), std::string::npos);
+}
+
+TEST_F(WriterTest, CancellingALongDocumentLeavesNoFile) {
+    auto rs = many();
+    write(settingsFor(*rs, u"100"), *rs, kManyRecords, [](int64_t written) { return written < 20000; });
+    EXPECT_EQ(result_, WriteResult::Cancelled);
+    EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(WriterTest, AFullDiskInALongDocumentIsReported) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full on this system";
+    auto rs = many();
+    OutputFile out;
+    out.open("/dev/full");
+    const auto result = writeAndClose(settingsFor(*rs, u"30000"), *rs, kManyRecords, out, dialogs_, {}, &cause_);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(dialogs_.messages(), std::vector<std::u16string>{kWriteFailed});
+}
