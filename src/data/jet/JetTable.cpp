@@ -73,13 +73,19 @@ int64_t JetTable::count() {
     const JetFormat& f = *file_->format;
     index_.clear();
     slots_.clear();
+    index_.reserve(pages_.size());
+    // Jet's own counter is a good first guess of the size (it can be stale, or damaged:
+    // no more than the pages can hold).
+    const size_t maxSlots = (f.pageSize - f.dataSlotTable) / 2;
+    slots_.reserve(std::min<size_t>(def_.storedRowCount, pages_.size() * maxSlots) + 16);
     int64_t position = 0;
     for (const uint32_t page : pages_) {
         const uint8_t* data = nullptr;
         const uint16_t n = listedSlots(page, data);
         const auto begin = static_cast<uint32_t>(slots_.size());
+        const uint8_t* table = data + f.dataSlotTable;
         for (uint16_t s = 0; s < n; ++s)
-            if (slotIsListed(slotEntry(data, f, s))) slots_.push_back(s);
+            if (slotIsListed(readU16(table + 2u * s))) slots_.push_back(s);
         if (slots_.size() == begin) continue;
         index_.push_back(PageIndex{page, begin, position});
         position += static_cast<int64_t>(slots_.size() - begin);

@@ -1,16 +1,86 @@
 #include "data/jet/PageFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "data/EngineError.h"
 #include "data/jet/Rc4.h"
 
 namespace morvela::jet {
+
+namespace {
+
+// MappedFileGuard: when another program shortens a file we have mapped, touching the
+// lost part raises SIGBUS. The handler maps a zero page there instead (so the reader
+// sees an empty page and reports damage) and marks the mapping as cut short. Other
+// SIGBUS faults go on to the handler that was there before.
+struct GuardedRange {
+    std::atomic<uintptr_t> begin{0};
+    std::atomic<uintptr_t> end{0};
+    std::atomic<bool> cut{false};
+};
+constexpr int kGuardSlots = 64;
+GuardedRange g_ranges[kGuardSlots];
+struct sigaction g_previous {};
+std::once_flag g_installed;
+
+void onSigbus(int sig, siginfo_t* info, void* context) {
+    const auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (auto& r : g_ranges) {
+        const uintptr_t b = r.begin.load(std::memory_order_acquire);
+        if (b == 0 || addr < b || addr >= r.end.load(std::memory_order_acquire)) continue;
+        const auto pageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        void* at = reinterpret_cast<void*>(addr & ~(pageBytes - 1));
+        if (mmap(at, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            r.cut.store(true, std::memory_order_release);
+            return;
+        }
+    }
+    if (g_previous.sa_flags & SA_SIGINFO) {
+        if (g_previous.sa_sigaction) g_previous.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+        g_previous.sa_handler(sig);
+        return;
+    }
+    signal(SIGBUS, SIG_DFL);  // the fault repeats and ends the program as it would have
+}
+
+int guardRange(const uint8_t* begin, size_t length) {
+    std::call_once(g_installed, [] {
+        struct sigaction sa {};
+        sa.sa_sigaction = onSigbus;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGBUS, &sa, &g_previous);
+    });
+    for (int i = 0; i < kGuardSlots; ++i) {
+        uintptr_t expected = 0;
+        if (g_ranges[i].begin.load() != 0) continue;
+        g_ranges[i].cut.store(false);
+        g_ranges[i].end.store(reinterpret_cast<uintptr_t>(begin) + length);
+        if (g_ranges[i].begin.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(begin))) return i;
+    }
+    return -1;  // too many mapped files at once: the caller reads through pread instead
+}
+
+void releaseRange(int slot) {
+    if (slot < 0) return;
+    g_ranges[slot].begin.store(0);
+    g_ranges[slot].end.store(0);
+}
+
+}  // namespace
 
 PageFile::PageFile(const std::string& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -30,7 +100,20 @@ PageFile::PageFile(const std::string& path) : path_(path) {
 
 PageFile::~PageFile() { close(); }
 
+void PageFile::unmap() {
+    if (map_) {
+        releaseRange(guardSlot_);
+        ::munmap(map_, mapLength_);
+    }
+    map_ = nullptr;
+    mapLength_ = 0;
+    guardSlot_ = -1;
+}
+
 void PageFile::close() {
+    unmap();
+    std::fill(slotOfPage_.begin(), slotOfPage_.end(), -1);
+    std::fill(pageOfSlot_.begin(), pageOfSlot_.end(), UINT32_MAX);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     lastPage_ = UINT32_MAX;
@@ -58,6 +141,25 @@ void PageFile::configure(uint32_t pageSize, uint32_t databaseKey) {
     const uint64_t pages = size_ / pageSize;
     // Row pointers hold 24-bit page numbers; a larger file cannot be a Jet file's pages.
     pageCount_ = static_cast<uint32_t>(pages > 0x1000000 ? 0x1000000 : pages);
+    lastPage_ = UINT32_MAX;
+    lastData_ = nullptr;
+    unmap();
+    if (key_ == 0 && pageCount_ > 0) {
+        mapLength_ = static_cast<size_t>(pageCount_) * pageSize;
+        void* m = ::mmap(nullptr, mapLength_, PROT_READ, MAP_SHARED, fd_, 0);
+        if (m != MAP_FAILED) {
+            map_ = static_cast<uint8_t*>(m);
+            guardSlot_ = guardRange(map_, mapLength_);
+            if (guardSlot_ < 0) unmap();
+        }
+        if (map_) {
+            std::fill(std::begin(chunkOf_), std::end(chunkOf_), UINT32_MAX);
+            std::fill(std::begin(chunkStamp_), std::end(chunkStamp_), 0);
+            lastChunk_ = UINT32_MAX;
+            return;
+        }
+        mapLength_ = 0;
+    }
     buffers_.assign(kCachePages * pageSize, 0);
     pageOfSlot_.assign(kCachePages, UINT32_MAX);
     stampOfSlot_.assign(kCachePages, 0);
@@ -71,6 +173,8 @@ const uint8_t* PageFile::page(uint32_t n) {
     if (n >= pageCount_)
         throw EngineError(err::Corrupt, "page " + std::to_string(n) + " lies beyond the end of the file (" +
                                             std::to_string(pageCount_) + " pages)");
+    if (map_) return mapped(n);
+    if (fd_ < 0) throw EngineError(err::ObjectClosed, "The database has been closed.");
     const int32_t slot = slotOfPage_[n];
     const uint8_t* data;
     if (slot >= 0) {
@@ -82,6 +186,34 @@ const uint8_t* PageFile::page(uint32_t n) {
     lastPage_ = n;
     lastData_ = data;
     return data;
+}
+
+const uint8_t* PageFile::mapped(uint32_t n) {
+    if (g_ranges[guardSlot_].cut.load(std::memory_order_acquire))
+        throw EngineError(err::IoError, "The database file was shortened by another program while it was being read.");
+    const auto chunk = static_cast<uint32_t>(n / kChunkPages);
+    if (chunk != lastChunk_) {
+        size_t slot = kResidentChunks;
+        size_t victim = 0;
+        for (size_t i = 0; i < kResidentChunks; ++i) {
+            if (chunkOf_[i] == chunk) slot = i;
+            if (chunkStamp_[i] < chunkStamp_[victim]) victim = i;
+        }
+        if (slot == kResidentChunks) {
+            slot = victim;
+            if (chunkOf_[slot] != UINT32_MAX) {
+                const size_t bytes = kChunkPages * pageSize_;
+                const size_t at = static_cast<size_t>(chunkOf_[slot]) * bytes;
+                ::madvise(map_ + at, std::min(bytes, mapLength_ - at), MADV_DONTNEED);
+            }
+            chunkOf_[slot] = chunk;
+        }
+        chunkStamp_[slot] = ++clock_;
+        lastChunk_ = chunk;
+    }
+    lastPage_ = n;
+    lastData_ = map_ + static_cast<size_t>(n) * pageSize_;
+    return lastData_;
 }
 
 const uint8_t* PageFile::load(uint32_t n) {

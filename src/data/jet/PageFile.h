@@ -1,8 +1,14 @@
-// Page access for one Jet file: read page N, decoded. Pages come in by pread into a
-// bounded cache, so a scan of a file of any size keeps a fixed amount resident, and a
-// file cut short under us gives an error instead of a fault. RC4-encoded pages are
-// decoded here once per load; nothing above this layer knows about encoding, which is
-// where a write path (encode page N, write it) belongs too.
+// Page access for one Jet file: read page N, decoded. Nothing above this layer knows
+// how pages arrive or whether they are encoded; a write path (encode page N, write it)
+// belongs here too.
+//
+// Plain files are mapped: a page is a pointer into the mapping, so counting rows
+// touches only the page headers it reads. Residency stays bounded: the mapping is
+// tracked in chunks, and a chunk that falls out of the most recently used few is
+// dropped from memory (MADV_DONTNEED; the next touch faults it in again from the
+// page cache). A file cut short by another program while mapped reads as zero pages
+// (see MappedFileGuard) and gives an error, not a fault. RC4-encoded files, or where
+// mapping fails, go through pread into a bounded cache of decoded pages.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +41,7 @@ public:
     uint32_t pageCount() const { return pageCount_; }
 
     // Page n decoded, pageSize() bytes. The pointer stays valid while fewer than
-    // kCachePages other pages are loaded. Throws EngineError (3049) for a page beyond
+    // kCachePages other pages are read (mapped pages: until close). Throws EngineError (3049) for a page beyond
     // the end of the file, 3043 when the system refuses the read.
     const uint8_t* page(uint32_t n);
 
@@ -43,6 +49,18 @@ public:
 
 private:
     const uint8_t* load(uint32_t n);
+    const uint8_t* mapped(uint32_t n);
+    void unmap();
+
+    // The mapping, and the chunks of it kept resident (least recently used dropped).
+    static constexpr size_t kChunkPages = 256;
+    static constexpr size_t kResidentChunks = 16;
+    uint8_t* map_ = nullptr;
+    size_t mapLength_ = 0;
+    int guardSlot_ = -1;
+    uint32_t chunkOf_[kResidentChunks] = {};
+    uint64_t chunkStamp_[kResidentChunks] = {};
+    uint32_t lastChunk_ = UINT32_MAX;
 
     std::string path_;
     int fd_ = -1;
