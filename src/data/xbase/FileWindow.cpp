@@ -65,6 +65,7 @@ void FileWindow::fill(uint64_t start) {
 }
 
 const uint8_t* FileWindow::view(uint64_t offset, size_t length) {
+    if (fd_ < 0) throw EngineError(err::ObjectClosed, "Object invalid or no longer set.");
     if (offset > size_ || length > size_ - offset)
         throw EngineError(err::Corrupt, "The file " + path_ + " ends before the data it describes.");
     if (length > buffer_.size())

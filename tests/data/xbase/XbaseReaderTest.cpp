@@ -1,0 +1,370 @@
+// The FoxPro/dBase reader on small tables built byte by byte: the folder as a
+// database, damaged headers, deleted and missing records, value decoding per type,
+// Visual FoxPro null flags, memo files, code pages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "common/Fixtures.h"
+#include "data/Engine.h"
+#include "data/text/Utf.h"
+#include "data/xbase/DbfBuilder.h"
+#include "fuzz/XbaseFuzzInput.h"
+
+using namespace morvela;
+using namespace std::string_literals;
+using morvela::testing::DbfFieldSpec;
+using morvela::testing::DbfSpec;
+using morvela::testing::fptFile;
+using morvela::testing::ScratchFolder;
+
+namespace {
+
+std::shared_ptr<Database> openFolder(const ScratchFolder& dir, const std::string& options = "") {
+    return DBEngine::Workspaces(0)->OpenDatabase(dir.folder(), false, false, "FoxPro 2.6" + options);
+}
+
+// Every value of field 0 of every record of table t, read forward.
+std::vector<Value> column(const ScratchFolder& dir, int field = 0, const std::string& options = "") {
+    auto db = openFolder(dir, options);
+    auto rs = db->OpenRecordset(u"t");
+    std::vector<Value> out;
+    for (; !rs->Eof(); rs->MoveNext()) out.push_back(rs->Fields()(field).Value());
+    return out;
+}
+
+std::string live(const std::string& body) { return " " + body; }
+
+double oleDate(int y, int m, int d) {
+    using namespace std::chrono;
+    const sys_days day{year{y} / month{static_cast<unsigned>(m)} / std::chrono::day{static_cast<unsigned>(d)}};
+    return static_cast<double>(day.time_since_epoch().count()) + 25569.0;
+}
+
+std::string le32(uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::string le64(uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); }
+
+int engineErrorOf(const std::function<void()>& f, std::string* message = nullptr) {
+    try {
+        f();
+    } catch (const EngineError& e) {
+        if (message) *message = e.what();
+        return e.number();
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(XbaseFolder, ListsEveryDbfInAnyCaseSpelledAsOnDisk) {
+    ScratchFolder dir;
+    DbfSpec spec{.fields = {{"A", 'C', 3}}, .records = {live("abc")}};
+    for (const char* name : {"one.dbf", "TWO.DBF", "Three.Dbf", "four.dbf.bak", "notes.txt", "five.dbt"})
+        dir.write(name, spec.bytes());
+    std::filesystem::create_directory(dir.path() / "sub.dbf");
+    dir.write("\xB1\xED.DBF", spec.bytes());  // GBK file name from old media: 表
+
+    auto db = openFolder(dir);
+    std::vector<std::u16string> names;
+    for (const auto& td : db->TableDefs()) names.push_back(td->Name());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"one", u"Three", u"TWO", u"表"}));
+    EXPECT_EQ(db->OpenRecordset(u"two")->Fields()(0).Value(), Value(std::u16string(u"abc")));
+    EXPECT_FALSE(db->OpenRecordset(u"表")->Eof());
+    EXPECT_EQ(engineErrorOf([&] { db->OpenRecordset(u"six"); }), err::TableNotFound);
+}
+
+TEST(XbaseFolder, MissingFolderAndUnknownCodePageFailClearly) {
+    ScratchFolder dir;
+    EXPECT_EQ(engineErrorOf([&] { DBEngine::Workspaces(0)->OpenDatabase(dir.folder() + "nowhere/", false, false,
+                                                                         "FoxPro 2.6"); }),
+              err::FileNotFound);
+    dir.write("t.dbf", "x");
+    EXPECT_EQ(engineErrorOf([&] { DBEngine::Workspaces(0)->OpenDatabase(dir.folder() + "t.dbf/", false, false,
+                                                                         "FoxPro 2.6"); }),
+              err::CannotOpen);
+    EXPECT_EQ(engineErrorOf([&] { openFolder(dir, ";codepage=12345"); }), err::CannotOpen);
+}
+
+TEST(XbaseFolder, AnUnreadableTableIsListedAndFailsAloneWithAClearError) {
+    DbfSpec good{.fields = {{"A", 'C', 3}}, .records = {live("abc")}};
+    DbfSpec dbase7 = good;
+    dbase7.version = 0x04;
+    DbfSpec overlong = good;
+    overlong.recordLengthOverride = 3;  // the field needs 4 bytes
+    DbfSpec zeroLength = good;
+    zeroLength.recordLengthOverride = 0;
+    std::string shortHeader = good.bytes();
+    shortHeader[8] = 20, shortHeader[9] = 0;  // header length below 33
+    std::string headerPastEnd = good.bytes();
+    headerPastEnd[9] = 0x7F;
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int error;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", err::UnrecognizedFormat, "empty"},
+        {"dbase7", dbase7.bytes(), err::UnrecognizedFormat, "version byte 0x04"},
+        {"cut", good.bytes().substr(0, 20), err::Corrupt, "cut short"},
+        {"overlong", overlong.bytes(), err::Corrupt, "need 4 bytes but a record has 3"},
+        {"zerolength", zeroLength.bytes(), err::Corrupt, "record length is 0"},
+        {"shorthead", shortHeader, err::Corrupt, "header length is too small"},
+        {"pastend", headerPastEnd, err::Corrupt, "past the end"},
+    };
+    ScratchFolder dir;
+    dir.write("good.dbf", good.bytes());
+    for (const auto& c : cases) dir.write(std::string(c.name) + ".dbf", c.bytes);
+    auto db = openFolder(dir);
+    EXPECT_EQ(db->TableDefs().size(), cases.size() + 1);
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(engineErrorOf([&] { db->OpenRecordset(text::fromUtf8(c.name)); }, &message), c.error) << c.name;
+        EXPECT_NE(message.find(std::string(c.name) + ".dbf"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+    EXPECT_EQ(db->OpenRecordset(u"good")->Fields()(0).Value(), Value(std::u16string(u"abc")));
+}
+
+TEST(XbaseRecords, DeletedRecordsAreNeitherShownNorCountedAndPositionsAreDirect) {
+    ScratchFolder dir;
+    DbfSpec spec{.fields = {{"N", 'C', 1}}, .records = {}};
+    for (const char* r : {"*0", " 1", " 2", "*3", "*4", " 5", "#6"}) spec.records.push_back(r);  // '#' reads as live
+    dir.write("t.dbf", spec.bytes());
+    auto rs = openFolder(dir)->OpenRecordset(u"t");
+
+    std::u16string forward;
+    for (; !rs->Eof(); rs->MoveNext()) forward += rs->Fields()(0).Value().as<std::u16string>();
+    EXPECT_EQ(forward, u"1256");
+    EXPECT_FALSE(rs->IsCounted()) << "a forward scan needs no count";
+    EXPECT_EQ(rs->CountedRecords(), 4);
+    rs->Move(2);
+    EXPECT_EQ(rs->Fields()(0).Value(), Value(std::u16string(u"5")));
+    rs->MovePrevious();
+    EXPECT_EQ(rs->Fields()(0).Value(), Value(std::u16string(u"2")));
+    EXPECT_EQ(rs->AbsolutePosition(), 1);
+    rs->MoveLast();
+    EXPECT_EQ(rs->Fields()(0).Value(), Value(std::u16string(u"6")));
+    EXPECT_EQ(rs->RecordCount(), 4);
+}
+
+TEST(XbaseRecords, OnlyCompleteRecordsUpToTheHeaderCountAreRead) {
+    struct Case {
+        const char* what;
+        int64_t count;
+        std::string tail;
+        int64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"count overruns the file", 9, "", 3},
+        {"partial last record", 4, " ab", 3},
+        {"count below the records present", 2, "\x1A", 2},
+        {"junk after the marker", 3, "\x1A\x01\x02garbage", 3},
+        {"no records", 0, "", 0},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder dir;
+        DbfSpec spec{.fields = {{"A", 'C', 4}}, .records = {live("r1  "), live("r2  "), live("r3  ")}};
+        spec.countOverride = c.count;
+        spec.tail = c.tail;
+        dir.write("t.dbf", spec.bytes());
+        EXPECT_EQ(static_cast<int64_t>(column(dir).size()), c.expected) << c.what;
+        EXPECT_EQ(openFolder(dir)->OpenRecordset(u"t")->CountedRecords(), c.expected) << c.what;
+    }
+}
+
+TEST(XbaseValues, EachTypeDecodesAndBadOrBlankValuesAreNull) {
+    struct Case {
+        DbfFieldSpec field;
+        std::string stored;
+        Value expected;
+    };
+    const Value null;
+    const std::vector<Case> cases = {
+        {{"C", 'C', 8}, "  ab  \0\0"s, Value(std::u16string(u"  ab"))},
+        {{"C", 'C', 6}, "a\0b   "s, Value(std::u16string(u"a\0b", 3))},
+        {{"C", 'C', 4}, "    "s, Value(std::u16string())},
+        {{"N", 'N', 8, 2}, "  -12.50"s, Value(-12.5)},
+        {{"N", 'N', 5}, "  .10"s, Value(0.1)},
+        {{"N", 'N', 5}, "00012"s, Value(12.0)},
+        {{"N", 'N', 20}, "  123456789012345678"s, Value(123456789012345678.0)},
+        {{"N", 'N', 5}, "     "s, null},
+        {{"N", 'N', 5}, "*****"s, null},
+        {{"N", 'N', 5}, "  1-2"s, null},
+        {{"N", 'N', 5}, "  inf"s, null},
+        {{"N", 'N', 3}, "  ."s, null},
+        {{"F", 'F', 10}, "  1.5E+003"s, Value(1500.0)},
+        {{"D", 'D', 8}, "20240229"s, Value(Date{oleDate(2024, 2, 29)})},
+        {{"D", 'D', 8}, "18000101"s, Value(Date{oleDate(1800, 1, 1)})},
+        {{"D", 'D', 8}, "20230229"s, null},
+        {{"D", 'D', 8}, "00000000"s, null},
+        {{"D", 'D', 8}, "2024 6 1"s, null},
+        {{"D", 'D', 8}, "        "s, null},
+        {{"L", 'L', 1}, "y"s, Value(true)},
+        {{"L", 'L', 1}, "N"s, Value(false)},
+        {{"L", 'L', 1}, "?"s, null},
+        {{"L", 'L', 1}, "X"s, null},
+        {{"I", 'I', 4}, le32(static_cast<uint32_t>(-7)), Value(int32_t{-7})},
+        {{"Y", 'Y', 8}, le64(12000), Value(Currency{12000})},
+        {{"B", 'B', 8}, le64(0x4002666666666666ull), Value(2.3)},
+        {{"T", 'T', 8}, le32(2440588) + le32(3600000), Value(Date{25569.0 + 1.0 / 24})},
+        {{"T", 'T', 8}, le32(2415018) + le32(43200000), Value(Date{-1.5})},
+        {{"T", 'T', 8}, le32(0) + le32(0), null},
+        {{"T", 'T', 8}, le32(2440588) + le32(86400000), null},
+        {{"X", '@', 3}, "a\0b"s, Value(Bytes{'a', 0, 'b'})},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder dir;
+        DbfSpec spec{.version = 0x30, .fields = {c.field}, .records = {live(c.stored)}};
+        dir.write("t.dbf", spec.bytes());
+        const auto values = column(dir);
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_EQ(values[0], c.expected) << c.field.type << " stored as \"" << c.stored << "\"";
+    }
+}
+
+TEST(XbaseValues, FieldsCarryDaoTypesSizesAndDecimals) {
+    ScratchFolder dir;
+    DbfSpec spec{.version = 0x30,
+                 .fields = {{"NAME", 'C', 20}, {"PRICE", 'N', 12, 3}, {"RATE", 'F', 8, 2}, {"WHEN", 'T', 8},
+                            {"NOTE", 'M', 4}, {"PIC", 'G', 4}, {"RAW", 'Q', 6}, {"ID", 'I', 4}, {"V", 'V', 9},
+                            {"_NullFlags", '0', 1, 0, 0x05}},
+                 .records = {}};
+    dir.write("t.dbf", spec.bytes());
+    auto rs = openFolder(dir)->OpenRecordset(u"t");
+    auto& f = rs->Fields();
+    ASSERT_EQ(f.Count(), 9) << "_NullFlags is not a column";
+    const std::vector<std::tuple<DataType, int, int>> want = {
+        {DataType::Text, 20, 0},   {DataType::Double, 12, 3}, {DataType::Double, 8, 2},
+        {DataType::Date, 8, 0},    {DataType::Memo, 0, 0},    {DataType::LongBinary, 0, 0},
+        {DataType::Binary, 6, 0},  {DataType::Long, 4, 0},    {DataType::Text, 9, 0}};
+    for (int i = 0; i < f.Count(); ++i) {
+        EXPECT_EQ(f(i).Type(), std::get<0>(want[static_cast<size_t>(i)])) << i;
+        EXPECT_EQ(f(i).Info().size, std::get<1>(want[static_cast<size_t>(i)])) << i;
+        EXPECT_EQ(f(i).Info().scale, std::get<2>(want[static_cast<size_t>(i)])) << i;
+        EXPECT_FALSE(f(i).Info().required);
+    }
+}
+
+TEST(XbaseValues, VisualFoxProNullFlagsAndVarcharLengths) {
+    // Bits in field order: V takes a length bit then a null bit; C(nullable) a null bit.
+    ScratchFolder dir;
+    DbfSpec spec{.version = 0x32,
+                 .fields = {{"V", 'V', 6, 0, 0x02}, {"C", 'C', 3, 0, 0x02}, {"_NullFlags", '0', 1, 0, 0x05}},
+                 .records = {}};
+    spec.records = {live("ab  \0\x02xyz\x01"s), live("abcdefxyz\x00"s), live("abcdefxyz\x02"s),
+                    live("abcdefxyz\x04"s)};
+    dir.write("t.dbf", spec.bytes());
+    const Value null;
+    EXPECT_EQ(column(dir, 0), (std::vector<Value>{Value(std::u16string(u"ab")), Value(std::u16string(u"abcdef")),
+                                                  null, Value(std::u16string(u"abcdef"))}));
+    EXPECT_EQ(column(dir, 1), (std::vector<Value>{Value(std::u16string(u"xyz")), Value(std::u16string(u"xyz")),
+                                                  Value(std::u16string(u"xyz")), null}));
+}
+
+TEST(XbaseMemo, FoxProMemoBlocksAndDamagedPointers) {
+    std::vector<uint32_t> blocks;
+    std::string fpt = fptFile(64, {"first memo\r\nline 2", std::string("\x1A inside", 8), ""}, blocks);
+    const std::string longClaim = std::string("\0\0\0\x01\0\x01\x86\xA0", 8) + "short";  // says 100000 bytes
+    while (fpt.size() % 64) fpt += '\0';
+    const auto badLengthBlock = static_cast<uint32_t>(fpt.size() / 64);
+    fpt += longClaim;
+
+    auto pointer = [](uint32_t b) {
+        std::string s = std::to_string(b);
+        return std::string(10 - s.size(), ' ') + s;
+    };
+    ScratchFolder dir;
+    DbfSpec spec{.version = 0xF5, .fields = {{"M", 'M', 10}}, .records = {}};
+    for (uint32_t b : blocks) spec.records.push_back(live(pointer(b)));
+    for (const std::string& p : {pointer(badLengthBlock), pointer(99999), std::string(10, ' '), pointer(0),
+                                 std::string("      12x4")})
+        spec.records.push_back(live(p));
+    dir.write("t.dbf", spec.bytes());
+    dir.write("T.FPT", fpt);  // found whatever the case of its name
+    const Value null;
+    EXPECT_EQ(column(dir), (std::vector<Value>{Value(std::u16string(u"first memo\r\nline 2")),
+                                               Value(std::u16string(u"\x1A inside")), Value(std::u16string()), null,
+                                               null, null, null, null}));
+
+    // Without its memo file the table still opens; its memo values are missing.
+    std::filesystem::remove(dir.path() / "T.FPT");
+    EXPECT_EQ(column(dir), std::vector<Value>(8, null));
+}
+
+TEST(XbaseMemo, DbaseMemoFilesAndBinaryFields) {
+    ScratchFolder dir;
+    // dBase III: 512-byte blocks, text runs to 0x1A.
+    std::string dbt3(512, '\0');
+    dbt3 += "dBase III memo\x1A\x1A";
+    DbfSpec three{.version = 0x83, .fields = {{"M", 'M', 10}}, .records = {live("         1")}};
+    dir.write("t.dbf", three.bytes());
+    dir.write("t.dbt", dbt3);
+    EXPECT_EQ(column(dir), std::vector<Value>{Value(std::u16string(u"dBase III memo"))});
+
+    // dBase IV: block size at 20, FF FF 08 00 and a length counting the 8 header bytes.
+    std::string dbt4(512, '\0');
+    dbt4[20] = 0x00, dbt4[21] = 0x02;
+    dbt4 += std::string("\xFF\xFF\x08\x00", 4) + le32(8 + 12) + "First memo\r\n" + "JUNKJUNK";
+    DbfSpec four{.version = 0x8B, .fields = {{"M", 'M', 10}}, .records = {live("         1")}};
+    dir.write("t.dbf", four.bytes());
+    dir.write("t.dbt", dbt4);
+    EXPECT_EQ(column(dir), std::vector<Value>{Value(std::u16string(u"First memo\r\n"))});
+
+    // General fields hold bytes, read by the field type whatever the block type says.
+    std::vector<uint32_t> blocks;
+    const std::string fpt = fptFile(64, {std::string("\x89PNG\0\xFF", 6)}, blocks);
+    DbfSpec general{.version = 0x30, .fields = {{"G", 'G', 4}}, .records = {live(le32(blocks[0]))}};
+    std::filesystem::remove(dir.path() / "t.dbt");
+    dir.write("t.dbf", general.bytes());
+    dir.write("t.fpt", fpt);
+    EXPECT_EQ(column(dir), std::vector<Value>{Value(Bytes{0x89, 'P', 'N', 'G', 0, 0xFF})});
+}
+
+TEST(XbaseText, LanguageDriverNamesTheCodePageAndTheConnectTextOverridesIt) {
+    ScratchFolder dir;
+    DbfSpec spec{.languageDriver = 0x00, .fields = {{"C", 'C', 4}}, .records = {live("\xD6\xD0\xCE\xC4")}};
+    dir.write("t.dbf", spec.bytes());
+    EXPECT_EQ(column(dir)[0], Value(std::u16string(u"中文"))) << "no mark: the system code page 936";
+    EXPECT_EQ(column(dir, 0, ";codepage=1252")[0], Value(std::u16string(u"\u00D6\u00D0\u00CE\u00C4")));
+    spec.languageDriver = 0x03;  // Windows ANSI
+    dir.write("t.dbf", spec.bytes());
+    EXPECT_EQ(column(dir)[0], Value(std::u16string(u"\u00D6\u00D0\u00CE\u00C4")));
+    spec.languageDriver = 0x7A;
+    spec.fields[0].name = "\xB4\xFA\xC2\xEB";  // 代码
+    dir.write("t.dbf", spec.bytes());
+    EXPECT_EQ(openFolder(dir)->OpenRecordset(u"t")->Fields()(0).Name(), u"代码");
+}
+
+TEST(XbaseFolder, ClosingTheDatabaseEndsReadingWithAnError) {
+    ScratchFolder dir;
+    DbfSpec spec{.fields = {{"A", 'C', 1}}, .records = {live("a"), live("b")}};
+    dir.write("t.dbf", spec.bytes());
+    auto db = openFolder(dir);
+    auto rs = db->OpenRecordset(u"t");
+    db->Close();
+    EXPECT_EQ(engineErrorOf([&] {
+                  rs->MoveNext();
+                  (void)rs->Fields()(0).Value();
+              }),
+              err::ObjectClosed);
+}
+
+TEST(XbaseFuzzRegressions, EveryCommittedInputReadsOrFailsCleanly) {
+    const auto folder = morvela::testing::repoDir() / "fuzz" / "regressions" / "xbase";
+    if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no regression inputs at " << folder;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        SCOPED_TRACE(e.path().filename().string());
+        const std::string bytes = morvela::testing::readFile(e.path());
+        morvela::fuzzing::runXbaseInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+}
