@@ -190,8 +190,6 @@ TEST(OpenCommandFixtures, AccessPasswordFixtures) {
         w.dialogs.answerPassword(u"not it");
         w.dialogs.answerPassword(c.password);
         w.open(u16((fixturesDir() / "mdb" / c.file).string()));
-        if (!w.messages().empty() && w.dialogs.prompts().size() == 2)
-            GTEST_SKIP() << "the Access reader cannot open " << c.file << " yet";
         ASSERT_TRUE(w.messages().empty()) << c.file;
         std::vector<std::u16string> prompts;
         for (const auto& p : w.dialogs.prompts())

@@ -151,6 +151,7 @@ void Form2::Form_Load() {
         const int n = fields.Count();
         islink.assign(static_cast<size_t>(n), false);
         List1->clear();
+        current_ = -1;
         knownChecks_.clear();
         frs->MoveFirst();
         for (int i = 0; i < n; ++i) {
@@ -173,13 +174,11 @@ void Form2::Form_Load() {
 
 // ---- the list: Algorithm 2 and what counts as a click on it ----
 
-int Form2::currentPosition() const {
-    const QListWidgetItem* item = List1->currentItem();
-    return item ? List1->row(item) : -1;
-}
+QListWidgetItem* Form2::currentItem() const { return current_ >= 0 ? List1->item(current_) : nullptr; }
 
 void Form2::List1_SelectionChanged() {
     if (filling_ || List1->selectedItems().isEmpty()) return;
+    current_ = List1->row(List1->selectedItems().first());
     handledThisPress_ = true;
     List1_Click();
 }
@@ -198,20 +197,22 @@ void Form2::List1_ItemChanged(QListWidgetItem* item) {
         List1->setCurrentItem(item);
         filling_ = false;
     }
+    current_ = row;
     handledThisPress_ = true;
     List1_Click();
 }
 
-void Form2::List1_ItemClicked() {
+void Form2::List1_ItemClicked(QListWidgetItem* item) {
     if (handledThisPress_) {
         handledThisPress_ = false;
         return;
     }
+    current_ = List1->row(item);
     List1_Click();
 }
 
 void Form2::List1_Click() {
-    QListWidgetItem* current = List1->currentItem();
+    QListWidgetItem* current = currentItem();
     if (!current) return;
     const int i = List1->row(current);
     if (current->checkState() == Qt::Checked) {
@@ -244,7 +245,7 @@ QString Form2::cutTo(const QString& text, int limit) {
 }
 
 void Form2::Text1_Change() {
-    if (QListWidgetItem* current = List1->currentItem()) current->setText(Text1->text());
+    if (QListWidgetItem* current = currentItem()) current->setText(Text1->text());
     if (exceedsLimit(Text1->text(), kHeaderLimit)) Text1->setText(cutTo(Text1->text(), kHeaderLimit));
 }
 

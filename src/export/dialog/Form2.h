@@ -93,13 +93,17 @@ private:
     void layOut();
     void List1_SelectionChanged();
     void List1_ItemChanged(QListWidgetItem* item);
-    void List1_ItemClicked();
+    void List1_ItemClicked(QListWidgetItem* item);
     void closeOutput();
-    int currentPosition() const;
+    int currentPosition() const { return current_; }
+    QListWidgetItem* currentItem() const;
 
     mainwin::Form1& form1_;
     std::unique_ptr<OutputFile> out_;
     ui::Dialogs& dialogs_;
+    // The item the user last acted on. The list view makes its first row current when
+    // it takes the focus; that is no action of the user, so the dialog keeps its own.
+    int current_ = -1;
     bool filling_ = false;
     bool handledThisPress_ = false;
     std::vector<Qt::CheckState> knownChecks_;
