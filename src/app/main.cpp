@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!options->screenshot.isEmpty()) {
+        // Xvfb runs no window manager to carry out the maximising: fill the screen by hand.
+        if (const QScreen* screen = form1.screen()) form1.setGeometry(screen->availableGeometry());
         const QString out = options->screenshot;
         QTimer::singleShot(1500, &form1, [&form1, out] {
             if (!form1.grab().save(out, "PNG")) std::fprintf(stderr, "morvela: cannot write %s\n", qPrintable(out));
