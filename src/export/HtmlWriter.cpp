@@ -114,14 +114,17 @@ namespace {
 // values as they are. Worker threads turn whole batches into 936 bytes, each batch
 // on its own, and hand them to the file strictly in order. Reading the table and
 // encoding the document so overlap, and the recordset's thread never waits on the disk.
-enum class Op : uint8_t { Ascii, Text, Escaped, EndLine, Row, Cell, LinkCell, ValueCell };
+enum class Op : uint8_t { Text, Escaped, EndLine, Row, Cell, LinkCell, ValueCell };
 
+// Eight bytes a piece, so that a batch stays small in the cache. Pieces take their
+// text from Batch::text one after another, and ValueCells their values likewise.
 struct Piece {
+    uint32_t length;  // code units of its text
     Op op;
-    const char* ascii;  // Ascii: the literal
-    size_t offset;      // its text in Batch::text; ValueCell: its value in Batch::values
-    size_t length;
 };
+
+// Texts longer than a piece can say are cut into pieces this long.
+constexpr size_t kMaxPiece = 0xFFFFFFFFu;
 
 // A growable byte buffer without the zero-filling of std::string::resize.
 class Bytes936 {
@@ -170,37 +173,49 @@ struct Batch {
         bytes.clear();
     }
     void addValue(const Value& v) {
-        pieces.push_back({Op::ValueCell, nullptr, valueCount, 0});
+        pieces.push_back({0, Op::ValueCell});
         if (valueCount == values.size())
             values.push_back(v);
         else
             values[valueCount] = v;
         ++valueCount;
     }
-    bool full() const { return text.size() >= (1u << 17) || pieces.size() >= (1u << 14); }
-    void ascii(std::string_view s) { pieces.push_back({Op::Ascii, s.data(), 0, s.size()}); }
+    bool full() const { return text.size() >= (1u << 16) || pieces.size() >= (1u << 13); }
     void add(Op op, std::u16string_view v) {
-        pieces.push_back({op, nullptr, text.size(), v.size()});
+        if (v.size() > kMaxPiece) return addLong(op, v);
+        pieces.push_back({static_cast<uint32_t>(v.size()), op});
         text.append(v);
     }
-    void line(std::string_view s) {
-        ascii(s);
-        pieces.push_back({Op::EndLine, nullptr, 0, 0});
+    void markup(std::u16string_view ascii) { add(Op::Text, ascii); }
+    void line(std::u16string_view ascii) {
+        markup(ascii);
+        pieces.push_back({0, Op::EndLine});
     }
-    void titled(std::string_view open, std::u16string_view v, std::string_view close) {
-        ascii(open);
+    void titled(std::u16string_view open, std::u16string_view v, std::u16string_view close) {
+        markup(open);
         add(Op::Escaped, v);
         line(close);
+    }
+
+private:
+    // A cell of more than 4G code units: written as a plain cell in several pieces.
+    void addLong(Op op, std::u16string_view v) {
+        const bool cell = op == Op::Cell || op == Op::LinkCell;
+        if (cell) markup(u"<td>");
+        for (; !v.empty(); v.remove_prefix(std::min(v.size(), kMaxPiece)))
+            add(op == Op::Text ? Op::Text : Op::Escaped, v.substr(0, std::min(v.size(), kMaxPiece)));
+        if (cell) line(u"</td>");
     }
 };
 
 void encodeBatch(Batch& batch, std::u16string& scratch) {
-    const std::u16string_view text = batch.text;
+    const char16_t* text = batch.text.data();
+    const Value* value = batch.values.data();
     Bytes936& out = batch.bytes;
     for (const Piece& p : batch.pieces) {
-        const std::u16string_view v = text.substr(p.offset, p.length);
+        const std::u16string_view v(text, p.length);
+        text += p.length;
         switch (p.op) {
-            case Op::Ascii: out.ascii({p.ascii, p.length}); break;
             case Op::Text: out.encoded(v, false); break;
             case Op::Escaped: out.encoded(v, true); break;
             case Op::EndLine: out.ascii("\r\n"); break;
@@ -219,7 +234,7 @@ void encodeBatch(Batch& batch, std::u16string& scratch) {
                 break;
             case Op::ValueCell:
                 scratch.clear();
-                text::appendValueText(batch.values[p.offset], scratch);
+                text::appendValueText(*value++, scratch);
                 out.ascii("<td>");
                 out.encoded(scratch, true);
                 out.ascii("</td>\r\n");
@@ -280,7 +295,7 @@ public:
 
 private:
     static constexpr unsigned kMaxWorkers = 3;
-    static constexpr uint64_t kSlots = 2 * kMaxWorkers + 1;
+    static constexpr uint64_t kSlots = kMaxWorkers + 2;
 
     void fail(std::exception_ptr e) {
         std::lock_guard lock(mutex_);
@@ -359,17 +374,16 @@ void addCell(Batch& b, const Value& v, bool link, std::u16string& scratch) {
 WriteResult buildDocument(const TableSettings& settings, const std::vector<int>& selected, Recordset& frs, int32_t nn,
                           Pipeline& pipe, const Progress& progress) {
     Batch* b = &pipe.batch();
-    b->line("<html>");
-    b->line("<head>");
-    b->titled("<title>", settings.title, "</title>");
-    b->line("<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>");
-    b->line("</head>");
-    b->line("<body>");
+    b->line(u"<html>");
+    b->line(u"<head>");
+    b->titled(u"<title>", settings.title, u"</title>");
+    b->line(u"<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>");
+    b->line(u"</head>");
+    b->line(u"<body>");
     std::u16string count = u"<p> 共有";
     for (const char c : std::to_string(nn)) count += static_cast<char16_t>(c);
     count += u"条记录!!!";
-    b->add(Op::Text, count);
-    b->pieces.push_back({Op::EndLine, nullptr, 0, 0});
+    b->line(count);
 
     // The selected fields and their link flags, looked up once.
     std::vector<std::pair<Field*, bool>> cells;
@@ -378,13 +392,13 @@ WriteResult buildDocument(const TableSettings& settings, const std::vector<int>&
     int64_t written = 0;
     frs.MoveFirst();
     while (!frs.Eof()) {
-        b->line("<table border=1 align=center>");
-        b->titled("<caption>", settings.title, "</caption>");
-        for (const int p : selected) b->titled("<th>", settings.columns[static_cast<size_t>(p)].header, "</th>");
+        b->line(u"<table border=1 align=center>");
+        b->titled(u"<caption>", settings.title, u"</caption>");
+        for (const int p : selected) b->titled(u"<th>", settings.columns[static_cast<size_t>(p)].header, u"</th>");
         // Read per table, after its headers: an out-of-range number fails here.
         const int32_t rows = std::max<int32_t>(1, rowsPerTable(settings.rowsPerTable));
         for (int32_t j = 1; j <= rows; ++j) {
-            b->pieces.push_back({Op::Row, nullptr, 0, 0});
+            b->pieces.push_back({0, Op::Row});
             for (const auto& [field, link] : cells) addCell(*b, field->Value(), link, scratch);
             frs.MoveNext();
             ++written;
@@ -395,10 +409,10 @@ WriteResult buildDocument(const TableSettings& settings, const std::vector<int>&
             }
             if (frs.Eof()) break;
         }
-        b->line("</table>");
+        b->line(u"</table>");
     }
-    b->line("</body>");
-    b->line("</html>");
+    b->line(u"</body>");
+    b->line(u"</html>");
     return WriteResult::Written;
 }
 
