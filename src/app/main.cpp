@@ -5,7 +5,9 @@
 //   --open PATH       open PATH as the open command would when it is chosen
 //   --table NAME      then choose the table NAME from the list
 //   --screenshot OUT  save a PNG of the window to OUT once it is shown, then quit
+//   --timing          print how long the open, the choice and the first display took
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QListWidget>
 #include <QLocale>
@@ -17,6 +19,7 @@
 #include <optional>
 
 #include "mainwin/Form1.h"
+#include "mainwin/RecordGrid.h"
 #include "mainwin/Look.h"
 #include "ui/qt/QtDialogs.h"
 
@@ -26,19 +29,24 @@ struct Options {
     QString open;
     QString table;
     QString screenshot;
+    bool timing = false;
 };
 
 std::optional<Options> parseOptions(const QStringList& args) {
     Options o;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a == QLatin1String("--timing")) {
+            o.timing = true;
+            continue;
+        }
         QString* target = a == QLatin1String("--open") ? &o.open
                           : a == QLatin1String("--table") ? &o.table
                           : a == QLatin1String("--screenshot") ? &o.screenshot
                                                                : nullptr;
         if (!target || i + 1 >= args.size()) {
             std::fprintf(stderr, "morvela: unknown or incomplete option %s\n"
-                                 "usage: morvela [--open PATH [--table NAME]] [--screenshot OUT.png]\n",
+                                 "usage: morvela [--open PATH [--table NAME]] [--screenshot OUT.png] [--timing]\n",
                          qPrintable(a));
             return std::nullopt;
         }
@@ -81,8 +89,12 @@ int main(int argc, char** argv) {
     dialogs.setParentWidget(&form1);
     form1.show();
 
+    QElapsedTimer clock;
+    clock.start();
+    qint64 opened = 0, chosen = 0;
     if (!options->open.isEmpty()) {
         form1.openf_Click();
+        opened = clock.nsecsElapsed();
         if (!options->table.isEmpty()) {
             const auto found = form1.List1->findItems(options->table, Qt::MatchFixedString);
             if (found.isEmpty()) {
@@ -92,6 +104,14 @@ int main(int argc, char** argv) {
                 form1.List1->setCurrentItem(found.first());  // chooses it, as a click on it does
             }
         }
+        chosen = clock.nsecsElapsed();
+    }
+    if (options->timing) {
+        QApplication::processEvents();
+        form1.DBGrid1->viewport()->repaint();
+        const qint64 shown = clock.nsecsElapsed();
+        std::fprintf(stderr, "morvela: open %.1f ms, choose (count) %.1f ms, first display %.1f ms, %d records\n",
+                     opened / 1e6, (chosen - opened) / 1e6, (shown - chosen) / 1e6, form1.nn);
     }
     if (!options->screenshot.isEmpty()) {
         // Xvfb runs no window manager to carry out the maximising: fill the screen by hand.
