@@ -173,3 +173,45 @@ TEST_F(ExportCli, NoColumnGivesAnEmptyFile) {
     EXPECT_TRUE(fs::exists(out));
     EXPECT_EQ(fs::file_size(out), 0u);
 }
+
+class ExportCliJet : public ExportCli {
+protected:
+    void SetUp() override {
+        ExportCli::SetUp();
+        if (IsSkipped()) return;
+        const CliRun probe = run({"--list", mdb("jet4-basic-types").string()});
+        if (probe.err.find("not readable yet") != std::string::npos)
+            GTEST_SKIP() << "the Access reader is not in yet: " << probe.err;
+    }
+    static fs::path mdb(const std::string& name) { return fixturesDir() / "mdb" / (name + ".mdb"); }
+};
+
+TEST_F(ExportCliJet, AnAccessTableBecomesTheWholeDocument) {
+    const fs::path out = dir_ / "t1.htm";
+    const CliRun r = run({mdb("jet4-basic-types").string(), "Table1", "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2 records written to " + out.string() + "\n") << ".htm is kept";
+    const std::string expected =
+        "<html>\r\n<head>\r\n<title>Morvela</title>\r\n"
+        "<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>\r\n</head>\r\n<body>\r\n"
+        "<p> \xB9\xB2\xD3\xD0" "2\xCC\xF5\xBC\xC7\xC2\xBC!!!\r\n"
+        "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n"
+        "<th>A</th>\r\n<th>B</th>\r\n<th>C</th>\r\n<th>D</th>\r\n<th>E</th>\r\n<th>F</th>\r\n<th>G</th>\r\n<th>H</th>\r\n"
+        "<th>I</th>\r\n"
+        "<tr>\r\n<td>abcdefg</td>\r\n<td>hijklmnop</td>\r\n<td>2</td>\r\n<td>222</td>\r\n<td>333333333</td>\r\n"
+        "<td>444.555</td>\r\n<td>1974-09-21</td>\r\n<td>3.5</td>\r\n<td>True</td>\r\n"
+        "<tr>\r\n<td>a</td>\r\n<td>b</td>\r\n<td>0</td>\r\n<td>0</td>\r\n<td>0</td>\r\n"
+        "<td>0</td>\r\n<td>1981-12-12</td>\r\n<td>0</td>\r\n<td>False</td>\r\n"
+        "</table>\r\n</body>\r\n</html>\r\n";
+    EXPECT_EQ(readFile(out), expected);
+}
+
+TEST_F(ExportCliJet, APasswordIsAskedForAndNothingIsWrittenWithoutIt) {
+    const fs::path out = dir_ / "p.html";
+    CliRun r = run({mdb("jet4-password").string(), "Table1", "-o", out.string()});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    r = run({mdb("jet4-password").string(), "Table1", "-o", out.string(), "--password", "password"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3 records written to " + out.string() + "\n");
+}
