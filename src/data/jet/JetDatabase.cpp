@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data/Engine.h"
+#include "data/io/JournaledWrite.h"
 #include "data/jet/JetHeader.h"
 #include "data/jet/JetTable.h"
 #include "data/text/CodePage.h"
@@ -71,9 +72,11 @@ class JetDatabase final : public DatabaseSource {
 public:
     JetDatabase(const std::string& path, const OpenOptions& options) : file_(std::make_shared<JetFile>(path)) {
         PageFile& pages = file_->pages;
+        file_->readOnly = options.readOnly;
         header_ = readHeader(pages);
         file_->format = header_.format;
         pages.configure(header_.format->pageSize, header_.databaseKey);
+        file_->databaseKey = header_.databaseKey;
         checkCatalogPage();
         if (!header_.format->jet3()) checkPassword(options.password);
         readCatalog();
@@ -290,6 +293,7 @@ private:
 }  // namespace jet
 
 std::shared_ptr<DatabaseSource> openJetFile(const std::string& path, const OpenOptions& options) {
+    io::recoverJournal(path);  // an interrupted edit is undone before anything is read
     return std::make_shared<jet::JetDatabase>(path, options);
 }
 

@@ -26,6 +26,8 @@ struct JetFile {
     PageFile pages;
     const JetFormat* format = nullptr;
     const text::CodePage* codePage = nullptr;  // Jet 3 text
+    bool readOnly = false;                      // opened read-only: edits are refused
+    uint32_t databaseKey = 0;                   // pages are RC4-encoded with it when not 0
     explicit JetFile(const std::string& path) : pages(path) {}
 };
 
@@ -40,6 +42,8 @@ public:
     RowId rowAt(int64_t position) override;
     int64_t positionOf(RowId row) override;
     void read(RowId row, int field, Value& out) override;
+    // Defined with the rest of the write path in JetUpdate.cpp.
+    void update(RowId row, std::span<const FieldChange> changes) override;
 
     const TableDefinition& definition() const { return def_; }
     // The stored bytes of a text or memo value (for the Jet 3 code page guess).

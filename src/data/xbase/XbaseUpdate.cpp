@@ -420,7 +420,7 @@ Bytes lastUpdateBytes(uint8_t storedYear) {
 void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& fields, uint32_t record,
                        std::span<const FieldChange> changes) {
     if (changes.empty()) return;
-    if (t.readOnly) notUpdatable("文件只读,不能修改");
+    if (t.readOnly || !io::isWritable(t.path)) notUpdatable("文件只读,不能修改");
     checkLayout(t, fields);
     if (record >= t.recordCount) throw EngineError(err::NoCurrentRecord, "没有这条记录");
 

@@ -1,0 +1,354 @@
+// Edits of Access files through the engine on copies of the shared fixtures. After every
+// edit the whole file is reread: the changed value is there, every other value of every
+// table is as before, only the row's page (and freed long-value pages) changed, and
+// mdbtools' mdb-export (an independent reader) sees the new value and every other row
+// as before. Refused edits and crashes at every write step leave the file as it was.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "data/Engine.h"
+#include "data/io/JournaledWrite.h"
+#include "data/text/Utf.h"
+#include "data/text/ValueParse.h"
+#include "data/text/ValueText.h"
+#include "tests/data/edit/EditSupport.h"
+
+using namespace morvela;
+using namespace morvela::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Rows = std::vector<std::vector<Value>>;
+using Snapshot = std::map<std::u16string, Rows>;
+
+std::shared_ptr<Database> openMdb(const std::string& path, bool readOnly = false) {
+    return DBEngine::Workspaces(0)->OpenDatabase(path, false, readOnly, ";pwd=");
+}
+
+Snapshot snapshot(const std::string& path) {
+    Snapshot s;
+    auto db = openMdb(path);
+    for (const auto& def : db->TableDefs()) {
+        std::shared_ptr<Recordset> rs;
+        try {
+            rs = db->OpenRecordset(def->Name());
+        } catch (const EngineError&) {
+            continue;  // linked tables
+        }
+        Rows rows;
+        for (; !rs->Eof(); rs->MoveNext()) {
+            std::vector<Value> row;
+            for (int i = 0; i < rs->Fields().Count(); ++i) row.push_back(rs->Fields()(i).Value());
+            rows.push_back(std::move(row));
+        }
+        s[def->Name()] = std::move(rows);
+    }
+    db->Close();
+    return s;
+}
+
+Value setCell(const std::string& path, const std::u16string& table, int64_t pos, int col, const std::u16string& text,
+              bool readOnly = false) {
+    auto db = openMdb(path, readOnly);
+    auto rs = db->OpenRecordset(table);
+    rs->Move(pos);
+    rs->Edit();
+    rs->Fields()(col).SetValue(text::parseValueText(text, rs->Fields()(col).Info()));
+    rs->Update();
+    Value shown = rs->Fields()(col).Value();
+    db->Close();
+    return shown;
+}
+
+std::string describe(const Value& v) { return v.isNull() ? "Null" : text::toUtf8(text::valueText(v)); }
+
+void expectSame(const Snapshot& actual, const Snapshot& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto& [name, rows] : expected) {
+        SCOPED_TRACE(text::toUtf8(name));
+        const auto it = actual.find(name);
+        ASSERT_NE(it, actual.end());
+        ASSERT_EQ(it->second.size(), rows.size());
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t c = 0; c < rows[r].size(); ++c)
+                EXPECT_EQ(it->second[r][c], rows[r][c])
+                    << "row " << r << " column " << c << ": " << describe(it->second[r][c]) << " instead of "
+                    << describe(rows[r][c]);
+    }
+}
+
+size_t changedPages(const std::string& a, const std::string& b, size_t pageSize) {
+    EXPECT_EQ(a.size(), b.size());
+    size_t n = 0;
+    for (size_t at = 0; at < std::min(a.size(), b.size()); at += pageSize)
+        if (a.compare(at, pageSize, b, at, pageSize) != 0) ++n;
+    return n;
+}
+
+// mdb-export's rows of a table (row separator 0x1E, since memos hold line breaks);
+// nullopt when mdbtools is not installed.
+std::optional<std::vector<std::string>> mdbExport(const std::string& path, const std::string& table, bool gbk) {
+    if (::system("command -v mdb-export >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::string cmd = std::string(gbk ? "MDB_JET3_CHARSET=GBK " : "") + "mdb-export -R '\x1e' -D '%Y-%m-%d' -T '%Y-%m-%d %H:%M:%S' '" +
+                            path + "' '" + table + "' 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::vector<std::string> rows;
+    size_t start = 0;
+    for (size_t i; (i = out.find('\x1e', start)) != std::string::npos; start = i + 1) rows.push_back(out.substr(start, i - start));
+    if (start < out.size()) rows.push_back(out.substr(start));
+    return rows;
+}
+
+struct Edit {
+    const char* file;
+    const char16_t* table;
+    int64_t pos;
+    int col;
+    const char16_t* text;
+    const char* exported;  // a piece of mdb-export's row afterwards ("!piece": a piece it no longer holds)
+    size_t pages = 1;      // pages the edit may change
+};
+
+const char* kBasic4 = "jet4-basic-types.mdb";
+const char* kBasic3 = "jet3-basic-types.mdb";
+
+// The value a text gives in a column, as the grid converts it.
+Value parsedFor(const std::string& path, const std::u16string& table, int col, const std::u16string& text) {
+    auto db = openMdb(path);
+    auto rs = db->OpenRecordset(table);
+    const Value v = text::parseValueText(text, rs->Fields()(col).Info());
+    db->Close();
+    return v;
+}
+
+}  // namespace
+
+TEST(JetUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
+    MORVELA_REQUIRE_SHARED();
+    const Edit edits[] = {
+        // Fixed-size values in place (Table1's text columns are indexed).
+        {kBasic4, u"Table1", 0, 2, u"200", ",200,"},
+        {kBasic4, u"Table1", 1, 3, u"-1234", ",-1234,"},
+        {kBasic4, u"Table1", 1, 4, u"123456789", ",123456789,"},
+        {kBasic4, u"Table1", 0, 5, u"3.25", ",3.25"},
+        {kBasic4, u"Table1", 0, 6, u"2020-02-29 12:34:56", "2020-02-29 12:34:56"},
+        {kBasic4, u"Table1", 0, 7, u"1234.5678", ",1234.5678"},
+        {kBasic4, u"Table1", 1, 8, u"True", ",1"},
+        {kBasic4, u"Table1", 0, 8, u"否", ",0"},
+        {kBasic3, u"Table1", 1, 4, u"-7", ",-7,"},
+        {"jet4-numeric.mdb", u"test", 0, 4, u"-12", ",-12,"},
+        // Variable-length values: shorter, longer, Null, Null to a value, in rows with
+        // fewer columns than the table and beside deleted columns.
+        {"jet4-moved-rows.mdb", u"Table1", 0, 0, u"r1", "\"r1\""},
+        {"jet4-moved-rows.mdb", u"Table1", 1, 1, u"a value much longer than the old one", "\"a value much longer than the old one\""},
+        {"jet4-moved-rows.mdb", u"Table1", 0, 0, u"", "!row1col1"},
+        {"jet4-moved-rows.mdb", u"Table1", 2, 8, u"新的第九列", "\"新的第九列\""},
+        {"jet4-moved-rows.mdb", u"Table1", 6, 4, u"moved?", "\"moved?\""},
+        {"jet4-deleted-column.mdb", u"Table1", 1, 2, u"changed beside deleted columns", "\"changed beside deleted columns\""},
+        {"jet4-cn-long-memo.mdb", u"admin", 1, 3, u"苏波改名", "\"苏波改名\""},
+        {"jet3-sparse-text.mdb", u"Table1", 0, 0, u"Café au lait", "\"Café au lait\""},
+        {"jet3-sparse-text.mdb", u"Table1", 2, 2, u"was null", "\"was null\""},
+        {"jet3-sparse-text.mdb", u"Table1", 1, 1, u"", "\"row2col1\","},
+        {"jet3-gbk-students.mdb", u"courseinfo", 3, 1, u"物理", "\"物理\""},
+        {"jet3-gbk-booklist-1252-header.mdb", u"Bookform", 0, 1, u"Jarod学习C++", "\"Jarod学习C++\""},
+        // Encoded pages written encoded.
+        {"jet4-rc4-encoded.mdb", u"Table1", 0, 1, u"an encoded page, rewritten", "\"an encoded page, rewritten\""},
+        {"jet3-rc4-encoded.mdb", u"Table1", 1, 2, u"4242", ",4242"},
+        // A memo kept in long-value pages replaced by a short one: its old rows are freed.
+        {"jet4-cn-long-memo.mdb", u"jiameng", 0, 2, u"短备注", "\"短备注\"", 3},
+        {"jet4-cn-long-memo.mdb", u"jiameng", 1, 2, u"", "", 3},
+    };
+    bool warned = false;
+    for (const auto& e : edits) {
+        SCOPED_TRACE(std::string(e.file) + " " + text::toUtf8(e.table) + " row " + std::to_string(e.pos) + " column " +
+                     std::to_string(e.col) + " = " + text::toUtf8(e.text));
+        TempDir dir;
+        copyFixture(fixturesDir() / "mdb" / e.file, dir.path());
+        const std::string path = dir / e.file;
+        const std::string before = readFile(path);
+        const bool gbk = std::string(e.file).find("gbk") != std::string::npos;
+        const auto exportedBefore = mdbExport(path, text::toUtf8(e.table), gbk);
+        Snapshot expected = snapshot(path);
+        ASSERT_GT(expected[e.table].size(), static_cast<size_t>(e.pos));
+        const Value value = parsedFor(path, e.table, e.col, e.text);
+        expected[e.table][static_cast<size_t>(e.pos)][static_cast<size_t>(e.col)] = value;
+
+        Value shown;
+        ASSERT_NO_THROW(shown = setCell(path, e.table, e.pos, e.col, e.text));
+        EXPECT_EQ(shown, value) << describe(shown);
+        expectSame(snapshot(path), expected);
+        const std::string after = readFile(path);
+        const size_t pageSize = std::string(e.file).find("jet3") == 0 ? 2048 : 4096;
+        EXPECT_LE(changedPages(before, after, pageSize), e.pages);
+        EXPECT_FALSE(fs::exists(io::journalPath(path)));
+
+        const auto exportedAfter = mdbExport(path, text::toUtf8(e.table), gbk);
+        if (!exportedBefore || !exportedAfter) {
+            if (!warned) std::fprintf(stderr, "mdbtools is not installed: independent check skipped\n");
+            warned = true;
+            continue;
+        }
+        // mdb-export lists rows in physical order, as the recordset does for rows not moved.
+        ASSERT_EQ(exportedAfter->size(), exportedBefore->size());
+        size_t differing = 0, at = 0;
+        for (size_t i = 0; i < exportedAfter->size(); ++i)
+            if ((*exportedAfter)[i] != (*exportedBefore)[i]) ++differing, at = i;
+        EXPECT_EQ(differing, 1u);
+        const std::string piece = e.exported;
+        if (piece.rfind('!', 0) == 0)
+            EXPECT_EQ((*exportedAfter)[at].find(piece.substr(1)), std::string::npos) << (*exportedAfter)[at];
+        else
+            EXPECT_NE((*exportedAfter)[at].find(piece), std::string::npos) << (*exportedAfter)[at];
+    }
+}
+
+TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
+    MORVELA_REQUIRE_SHARED();
+    struct Refusal {
+        const char* file;
+        const char16_t* table;
+        int col;
+        std::u16string text;
+        int number;
+        const char* messageStart;
+        bool readOnly = false;
+    };
+    const Refusal cases[] = {
+        {"jet4-rc4-encoded.mdb", u"Table1", 0, u"7", err::NotUpdatable, "此列有索引,不能修改"},
+        {"jet3-sparse-text.mdb", u"Table1", 0, u"中文", err::DataTypeMismatch, "字符“中”不能用本数据库的代码页 1252 保存"},
+        {kBasic4, u"Table1", 1, u"x", err::NotUpdatable, "此列有索引,不能修改"},
+        {"jet4-moved-rows.mdb", u"Table1", 0, std::u16string(51, u'x'), err::DataTypeMismatch, "文本太长,最多 50 个字符"},
+        {kBasic4, u"Table1", 8, u"", err::DataTypeMismatch, "是/否列不能为空"},
+        {kBasic4, u"Table1", 2, u"300", err::DataTypeMismatch, "数值超出范围"},
+        {kBasic4, u"Table1", 0, u"x", err::NotUpdatable, "文件只读,不能修改", true},
+        {"jet4-cn-long-memo.mdb", u"jiameng", 2, std::u16string(3000, u'长'), err::NotUpdatable, "备注或 OLE 数据太长"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.messageStart);
+        TempDir dir;
+        copyFixture(fixturesDir() / "mdb" / c.file, dir.path());
+        const std::string path = dir / c.file;
+        const std::string before = readFile(path);
+        try {
+            setCell(path, c.table, 0, c.col, c.text, c.readOnly);
+            ADD_FAILURE() << "the edit was accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.number(), c.number);
+            EXPECT_EQ(std::string(e.what()).rfind(c.messageStart, 0), 0u) << e.what();
+        }
+        EXPECT_TRUE(readFile(path) == before) << "a refused edit changed the file";
+        EXPECT_FALSE(fs::exists(io::journalPath(path)));
+    }
+}
+
+TEST(JetUpdate, RowThatOutgrowsItsPageIsRefusedAndTheFileKept) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    const char* file = "jet4-moved-rows.mdb";
+    copyFixture(fixturesDir() / "mdb" / file, dir.path());
+    const std::string path = dir / file;
+    // Fill the text columns of the rows with full-width values until their page is full.
+    std::string before = readFile(path);
+    Snapshot expected = snapshot(path);
+    bool refused = false;
+    const size_t rows = expected[u"Table1"].size();
+    for (size_t pos = 0; pos < rows && !refused; ++pos) {
+        for (int col = 0; col < 9 && !refused; ++col) {
+            const std::u16string full(50, static_cast<char16_t>(u'甲' + col));
+            try {
+                setCell(path, u"Table1", static_cast<int64_t>(pos), col, full);
+                expected[u"Table1"][pos][static_cast<size_t>(col)] = full;
+                before = readFile(path);
+            } catch (const EngineError& e) {
+                EXPECT_EQ(e.number(), err::NotUpdatable);
+                EXPECT_EQ(std::string(e.what()).rfind("这一行所在的数据页没有足够的空间", 0), 0u) << e.what();
+                refused = true;
+            }
+        }
+    }
+    EXPECT_TRUE(refused) << "the page never filled up";
+    EXPECT_TRUE(readFile(path) == before);
+    expectSame(snapshot(path), expected);
+    if (const auto exported = mdbExport(path, "Table1", false)) {
+        ASSERT_EQ(exported->size(), rows + 1);
+        EXPECT_NE((*exported)[1].find(text::toUtf8(std::u16string(50, u'甲'))), std::string::npos);
+    }
+}
+
+TEST(JetUpdate, ReadOnlyFileShowsItsRowsAndRefusesEdits) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    copyFixture(fixturesDir() / "mdb" / kBasic4, dir.path());
+    const std::string path = dir / kBasic4;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = readFile(path);
+    const int status = runUnprivileged([&] {
+        try {
+            auto db = openMdb(path);
+            auto rs = db->OpenRecordset(u"Table1");
+            if (rs->Fields()(0).Value() != Value(std::u16string(u"abcdefg"))) return 1;
+            rs->Edit();
+            rs->Fields()(2).SetValue(uint8_t{9});
+            try {
+                rs->Update();
+                return 2;
+            } catch (const EngineError& e) {
+                if (e.number() != err::NotUpdatable || std::string(e.what()) != "文件只读,不能修改") return 3;
+            }
+            return rs->Fields()(0).Value() == Value(std::u16string(u"abcdefg")) ? 0 : 4;
+        } catch (const EngineError&) {
+            return 5;
+        }
+    });
+    if (status < 0) GTEST_SKIP() << "cannot run a child without privileges here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(path), before);
+}
+
+TEST(JetUpdate, CrashAtEveryStepLeavesTheOldOrTheNewRow) {
+    MORVELA_REQUIRE_SHARED();
+    struct Case {
+        const char* file;
+        int col;
+        const char16_t* text;
+        Value value;
+    };
+    const Case cases[] = {
+        {"jet4-moved-rows.mdb", 0, u"崩溃前写入的较长文本", std::u16string(u"崩溃前写入的较长文本")},
+        {"jet4-rc4-encoded.mdb", 1, u"crash", std::u16string(u"crash")},
+    };
+    for (const auto& c : cases) {
+        for (const io::WriteStep step : kAllSteps) {
+            SCOPED_TRACE(std::string(c.file) + " after " + io::writeStepName(step));
+            TempDir dir;
+            copyFixture(fixturesDir() / "mdb" / c.file, dir.path());
+            const std::string path = dir / c.file;
+            const Snapshot before = snapshot(path);
+            Snapshot after = before;
+            after[u"Table1"][0][static_cast<size_t>(c.col)] = c.value;
+            {
+                CrashAt crash(step);
+                EXPECT_THROW(setCell(path, u"Table1", 0, c.col, c.text), SimulatedCrash);
+            }
+            expectSame(snapshot(path), step == io::WriteStep::JournalRemoved ? after : before);
+            EXPECT_FALSE(fs::exists(io::journalPath(path)));
+            setCell(path, u"Table1", 0, c.col, c.text);
+            expectSame(snapshot(path), after);
+        }
+    }
+}
