@@ -1,5 +1,6 @@
 #include "data/jet/ColumnValue.h"
 
+#include <bit>
 #include <cstring>
 
 #include "data/EngineError.h"
@@ -8,6 +9,8 @@
 #include "data/text/CodePage.h"
 
 namespace morvela::jet {
+
+static_assert(std::endian::native == std::endian::little, "UTF-16LE text is copied as it is stored");
 
 namespace {
 
@@ -136,22 +139,29 @@ FieldInfo describeColumn(const JetColumn& c, const JetFormat& f) {
 
 void decodeJet4Text(const uint8_t* p, size_t n, std::u16string& out) {
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-        out.reserve(out.size() + n - 2);
-        bool compressed = true;
+        // Runs between 0x00 switch bytes alternate: single bytes, then 2-byte units.
         size_t i = 2;
+        bool compressed = true;
         while (i < n) {
-            if (p[i] == 0x00) {
+            if (compressed) {
+                const auto* stop = static_cast<const uint8_t*>(std::memchr(p + i, 0, n - i));
+                const size_t end = stop ? static_cast<size_t>(stop - p) : n;
+                const size_t at = out.size();
+                out.resize(at + (end - i));
+                char16_t* dst = out.data() + at;
+                for (size_t k = i; k < end; ++k) *dst++ = p[k];
+                i = end;
+            } else {
+                // A switch byte is looked for only where a unit would begin.
+                while (i + 1 < n && p[i] != 0x00) {
+                    out += static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+                    i += 2;
+                }
+                if (i + 1 >= n && i < n && p[i] != 0x00) break;  // half a unit at the end
+            }
+            if (i < n) {  // at a switch byte
                 compressed = !compressed;
                 ++i;
-                continue;
-            }
-            if (compressed) {
-                out += static_cast<char16_t>(p[i]);
-                ++i;
-            } else {
-                if (i + 1 >= n) break;  // half a unit at the end
-                out += static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-                i += 2;
             }
         }
         return;
@@ -159,7 +169,7 @@ void decodeJet4Text(const uint8_t* p, size_t n, std::u16string& out) {
     const size_t units = n / 2;
     const size_t at = out.size();
     out.resize(at + units);
-    for (size_t i = 0; i < units; ++i) out[at + i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    std::memcpy(out.data() + at, p, units * 2);  // UTF-16LE on a little-endian machine
 }
 
 std::span<const uint8_t> readLongValue(PageFile& file, const JetFormat& f, const uint8_t* def, uint16_t defLength,
