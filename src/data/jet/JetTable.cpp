@@ -121,7 +121,8 @@ int64_t JetTable::positionOf(RowId row) {
 }
 
 const RowLayout& JetTable::layoutOf(RowId row) {
-    if (row == layoutRow_ && file_->pages.page(layoutPage_) == layoutPageData_) return layout_;
+    if (row == layoutRow_ && layoutWrites_ == file_->writes && file_->pages.page(layoutPage_) == layoutPageData_)
+        return layout_;
     const JetFormat& f = *file_->format;
     uint32_t page = pageOf(row);
     uint16_t slot = slotOf(row);
@@ -140,6 +141,7 @@ const RowLayout& JetTable::layoutOf(RowId row) {
             layoutRow_ = row;
             layoutPage_ = page;
             layoutPageData_ = data;
+            layoutWrites_ = file_->writes;
             return layout_;
         }
         if (hop == kMaxPointerHops)

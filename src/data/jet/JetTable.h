@@ -28,6 +28,7 @@ struct JetFile {
     const text::CodePage* codePage = nullptr;  // Jet 3 text
     bool readOnly = false;                      // opened read-only: edits are refused
     uint32_t databaseKey = 0;                   // pages are RC4-encoded with it when not 0
+    uint64_t writes = 0;                        // edits written: row layouts taken before are stale
     explicit JetFile(const std::string& path) : pages(path) {}
 };
 
@@ -83,6 +84,7 @@ private:
     RowId layoutRow_ = ~RowId{0};
     uint32_t layoutPage_ = 0;
     const uint8_t* layoutPageData_ = nullptr;
+    uint64_t layoutWrites_ = 0;
     RowLayout layout_;
     std::vector<uint8_t> scratch_;
 };

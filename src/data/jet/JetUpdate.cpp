@@ -524,6 +524,7 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     w.commit();
     // Every cached page and row location of this file is stale now.
     file_->pages.configure(f.pageSize, file_->databaseKey);
+    ++file_->writes;
     layoutRow_ = ~RowId{0};
 }
 

@@ -352,3 +352,25 @@ TEST(JetUpdate, CrashAtEveryStepLeavesTheOldOrTheNewRow) {
         }
     }
 }
+
+TEST(JetUpdate, OtherRecordsetsOfTheFileReadTheRewrittenRow) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    const char* file = "jet4-moved-rows.mdb";
+    copyFixture(fixturesDir() / "mdb" / file, dir.path());
+    auto db = openMdb(dir / file);
+    auto writer = db->OpenRecordset(u"Table1");
+    auto reader = db->OpenRecordset(u"Table1");
+    reader->Move(1);
+    EXPECT_EQ(reader->Fields()(0).Value(), Value(std::u16string(u"row2col1")));
+    // The row grows, so its bytes move within the page under the other recordset.
+    writer->Move(1);
+    writer->Edit();
+    writer->Fields()(0).SetValue(std::u16string(u"a much longer first column"));
+    writer->Update();
+    reader->MoveFirst();
+    reader->Move(1);
+    EXPECT_EQ(reader->Fields()(0).Value(), Value(std::u16string(u"a much longer first column")));
+    EXPECT_EQ(reader->Fields()(1).Value(), Value(std::u16string(u"row2col3")));
+    db->Close();
+}
