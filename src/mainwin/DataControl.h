@@ -37,6 +37,8 @@ public:
     void moveLast();
     // A move asked for by the bound grid (a click on a row).
     void moveTo(int64_t position);
+    // Tells the bound grid that the recordset was moved by someone else (an export).
+    void refresh() { emit moved(); }
 
     QToolButton* firstButton() const { return first_; }
     QToolButton* previousButton() const { return previous_; }

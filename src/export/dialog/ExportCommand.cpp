@@ -4,6 +4,7 @@
 
 #include "export/MakeTable.h"
 #include "export/dialog/Form2.h"
+#include "mainwin/DataControl.h"
 #include "mainwin/Form1.h"
 
 namespace morvela::mainwin {
@@ -21,6 +22,8 @@ void Form1::maketable(const std::u16string& fn) {
     form2.setWindowModality(Qt::ApplicationModal);
     form2.Form_Load();
     form2.exec();
+    // The writer has moved the shared recordset (to its end): the grid shows where it is.
+    Data1->refresh();
 }
 
 }  // namespace morvela::mainwin
