@@ -63,9 +63,10 @@ struct CodePageVotes {
             ++notGbk;
     }
     bool full() const { return bytes >= kSampleBytes; }
-    // GBK when such text is found and hardly any text contradicts it (a stray damaged
-    // value should not turn a Chinese database into mojibake).
-    bool saysGbk() const { return gbk > 0 && notGbk * 20 <= gbk; }
+    // GBK when such text is found and hardly any contradicts it: a stray damaged value
+    // should not turn a Chinese database into mojibake, while Western text, whose
+    // accented letters often pair up as valid GBK, always holds some that is not.
+    bool saysGbk() const { return gbk > 0 && notGbk * 50 <= gbk; }
 };
 
 class JetDatabase final : public DatabaseSource {
