@@ -144,9 +144,16 @@ public:
         std::memcpy(reserve(s.size()), s.data(), s.size());
         size_ += s.size();
     }
+    // In chunks, so that a huge memo reserves room for its bytes, not ten times that.
     void encoded(std::u16string_view text, bool escape) {
-        char* d = reserve(text.size() * OutputFile::kMaxBytesPerUnit);
-        commit(OutputFile::encodeInto(text, escape, d));
+        constexpr size_t kChunk = 1 << 16;
+        while (!text.empty()) {
+            size_t n = std::min(text.size(), kChunk);
+            if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;  // keep a pair whole
+            char* d = reserve(n * OutputFile::kMaxBytesPerUnit);
+            commit(OutputFile::encodeInto(text.substr(0, n), escape, d));
+            text.remove_prefix(n);
+        }
     }
     std::string_view view() const { return {data_.get(), size_}; }
     void clear() { size_ = 0; }

@@ -379,3 +379,20 @@ TEST_F(WriterTest, AFullDiskInALongDocumentIsReported) {
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(dialogs_.messages(), std::vector<std::u16string>{kWriteFailed});
 }
+
+TEST_F(WriterTest, AHugeValueKeepsCharactersWholeAcrossEncodingChunks) {
+    // Pairs placed on every boundary the encoder cuts text at.
+    std::u16string memo;
+    for (const size_t boundary : {size_t{26214}, size_t{65536}, size_t{131072}}) {
+        memo.append(boundary - 1 - memo.size(), u'a');
+        memo += u"\U0001F600";
+    }
+    memo += u"<end>";
+    auto rs = memoryRecordset({{u"Memo", DataType::Memo}}, {{Value(memo)}});
+    const std::string doc = write(settingsFor(*rs, u"1"), *rs, 1);
+    size_t pairs = 0;
+    for (size_t at = 0; (at = doc.find("&#128512;", at)) != std::string::npos; ++at) ++pairs;
+    EXPECT_EQ(pairs, 3u);
+    EXPECT_EQ(doc.find("&#65533;"), std::string::npos) << "a pair was split";
+    EXPECT_NE(doc.find("&#128512;&lt;end&gt;</td>"), std::string::npos);
+}
