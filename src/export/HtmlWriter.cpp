@@ -7,15 +7,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "data/text/ValueText.h"
 #include "data/text/Utf.h"
+#include "data/text/ValueText.h"
 
 namespace morvela::exporting {
 
@@ -38,7 +38,6 @@ std::u16string_view textOf(const Value& v, std::u16string& scratch) {
     text::appendValueText(v, scratch);
     return scratch;
 }
-
 
 }  // namespace
 
@@ -87,12 +86,23 @@ int32_t rowsPerTable(const std::u16string& text) {
 void appendEscaped(std::u16string_view text, std::u16string& out) {
     for (const char16_t c : text) {
         switch (c) {
-            case u'&': out += u"&amp;"; break;
-            case u'<': out += u"&lt;"; break;
-            case u'>': out += u"&gt;"; break;
-            case u'"': out += u"&quot;"; break;
-            case u'\'': out += u"&#39;"; break;
-            default: out += c;
+            case u'&':
+                out += u"&amp;";
+                break;
+            case u'<':
+                out += u"&lt;";
+                break;
+            case u'>':
+                out += u"&gt;";
+                break;
+            case u'"':
+                out += u"&quot;";
+                break;
+            case u'\'':
+                out += u"&#39;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -223,10 +233,18 @@ void encodeBatch(Batch& batch, std::u16string& scratch) {
         const std::u16string_view v(text, p.length);
         text += p.length;
         switch (p.op) {
-            case Op::Text: out.encoded(v, false); break;
-            case Op::Escaped: out.encoded(v, true); break;
-            case Op::EndLine: out.ascii("\r\n"); break;
-            case Op::Row: out.ascii("<tr>\r\n"); break;
+            case Op::Text:
+                out.encoded(v, false);
+                break;
+            case Op::Escaped:
+                out.encoded(v, true);
+                break;
+            case Op::EndLine:
+                out.ascii("\r\n");
+                break;
+            case Op::Row:
+                out.ascii("<tr>\r\n");
+                break;
             case Op::Cell:
                 out.ascii("<td>");
                 out.encoded(v, true);

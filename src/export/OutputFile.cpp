@@ -29,12 +29,18 @@ constexpr size_t kChunkUnits = kSlack / OutputFile::kMaxBytesPerUnit;
 // The entity of an ASCII character that markup gives a meaning, or nullptr.
 constexpr const char* entityOf(char16_t c) {
     switch (c) {
-        case u'&': return "&amp;";
-        case u'<': return "&lt;";
-        case u'>': return "&gt;";
-        case u'"': return "&quot;";
-        case u'\'': return "&#39;";
-        default: return nullptr;
+        case u'&':
+            return "&amp;";
+        case u'<':
+            return "&lt;";
+        case u'>':
+            return "&gt;";
+        case u'"':
+            return "&quot;";
+        case u'\'':
+            return "&#39;";
+        default:
+            return nullptr;
     }
 }
 

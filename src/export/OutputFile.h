@@ -27,8 +27,8 @@ public:
     // One line of the document, CR LF appended. Throws std::system_error on a write error.
     void writeLine(std::u16string_view line);
     // Appending pieces of a line, then ending it; the writer's hot path uses these.
-    void append(std::u16string_view text);       // escaped by the caller; encoded here
-    void appendAscii(std::string_view ascii);     // markup known to be ASCII
+    void append(std::u16string_view text);     // escaped by the caller; encoded here
+    void appendAscii(std::string_view ascii);  // markup known to be ASCII
     // Text from outside (title, headers, values): HTML-escaped and encoded in one pass.
     void appendEscaped(std::u16string_view text);
     void endLine();

@@ -84,7 +84,9 @@ TEST_F(ExportCli, DefaultsAreTheDialogsAndLinksFollowTheFirstRecord) {
     const auto ls = lines(readFile(out));
     ASSERT_GE(ls.size(), 7u);
     EXPECT_EQ(ls[2], "<title>Morvela</title>");
-    EXPECT_EQ(ls[6], "<p> \xB9\xB2\xD3\xD0" "3\xCC\xF5\xBC\xC7\xC2\xBC!!!");
+    EXPECT_EQ(ls[6],
+              "<p> \xB9\xB2\xD3\xD0"
+              "3\xCC\xF5\xBC\xC7\xC2\xBC!!!");
     EXPECT_EQ(countOf(ls, "<table border=1 align=center>"), 1u) << "rows per table default to the record count";
     // Url1, url2, uRL4 (no leading space in the bytes), Url6 ("http://" exactly), Url8
     // start as links; https, "http:/", blank, the memo and the number do not.
@@ -101,7 +103,7 @@ TEST_F(ExportCli, DefaultsAreTheDialogsAndLinksFollowTheFirstRecord) {
 TEST_F(ExportCli, OptionsChooseColumnsHeadersTitleRowsAndLinks) {
     const fs::path out = dir_ / "people.html";
     const CliRun r = run({dbf("people").string(), "people", "-o", out.string(), "--columns", "1,0", "--rows", "3",
-                       "--title", "R&D", "--header", "0=\xE5\xA7\x93\xE5\x90\x8D <x>", "--link", "1"});
+                          "--title", "R&D", "--header", "0=\xE5\xA7\x93\xE5\x90\x8D <x>", "--link", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto ls = lines(readFile(out));
     EXPECT_EQ(countOf(ls, "<table border=1 align=center>"), 3u) << "8 live records in tables of 3";
@@ -194,9 +196,11 @@ TEST_F(ExportCliJet, AnAccessTableBecomesTheWholeDocument) {
     const std::string expected =
         "<html>\r\n<head>\r\n<title>Morvela</title>\r\n"
         "<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>\r\n</head>\r\n<body>\r\n"
-        "<p> \xB9\xB2\xD3\xD0" "2\xCC\xF5\xBC\xC7\xC2\xBC!!!\r\n"
+        "<p> \xB9\xB2\xD3\xD0"
+        "2\xCC\xF5\xBC\xC7\xC2\xBC!!!\r\n"
         "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n"
-        "<th>A</th>\r\n<th>B</th>\r\n<th>C</th>\r\n<th>D</th>\r\n<th>E</th>\r\n<th>F</th>\r\n<th>G</th>\r\n<th>H</th>\r\n"
+        "<th>A</th>\r\n<th>B</th>\r\n<th>C</th>\r\n<th>D</th>\r\n<th>E</th>\r\n<th>F</th>\r\n<th>G</th>\r\n<th>H</"
+        "th>\r\n"
         "<th>I</th>\r\n"
         "<tr>\r\n<td>abcdefg</td>\r\n<td>hijklmnop</td>\r\n<td>2</td>\r\n<td>222</td>\r\n<td>333333333</td>\r\n"
         "<td>444.555</td>\r\n<td>1974-09-21</td>\r\n<td>3.5</td>\r\n<td>True</td>\r\n"

@@ -69,7 +69,9 @@ TEST(Browser, ReadsEveryCellLinkAndHeaderAsWritten) {
     std::string probe;
     if (!text::Cp936Encoder::encode(u'中', probe)) GTEST_SKIP() << "the code page 936 tables are not in the engine yet";
 
-    const std::vector<FieldInfo> fields = {{u"Name", DataType::Text}, {u"Url", DataType::Text}, {u"Notes", DataType::Memo},
+    const std::vector<FieldInfo> fields = {{u"Name", DataType::Text},
+                                           {u"Url", DataType::Text},
+                                           {u"Notes", DataType::Memo},
                                            {u"Amount", DataType::Currency}};
     const std::vector<std::vector<Value>> rows = {
         {Value(std::u16string(u"张伟 <b>&'\"")), Value(std::u16string(u"http://例子.example/路径?a=1&b='2'")),
@@ -96,9 +98,11 @@ TEST(Browser, ReadsEveryCellLinkAndHeaderAsWritten) {
         ui::ScriptedDialogs dialogs;
         ASSERT_EQ(writeAndClose(s, *rs, 4, out, dialogs), WriteResult::Written);
     }
-    std::string command = "timeout 60 chromium --headless --disable-gpu --disable-quic --no-first-run "
-                          "--disable-background-networking --disable-component-update --disable-sync "
-                          "--user-data-dir=" + (dir / "profile").string() + " ";
+    std::string command =
+        "timeout 60 chromium --headless --disable-gpu --disable-quic --no-first-run "
+        "--disable-background-networking --disable-component-update --disable-sync "
+        "--user-data-dir=" +
+        (dir / "profile").string() + " ";
     if (::geteuid() == 0) command += "--no-sandbox ";
     command += "--dump-dom file://" + doc.string() + " 2>/dev/null";
     const std::string dom = run(command);
@@ -114,7 +118,8 @@ TEST(Browser, ReadsEveryCellLinkAndHeaderAsWritten) {
     const std::regex th("<th>([^<]*)</th>");
     for (auto it = std::sregex_iterator(dom.begin(), dom.end(), th); it != std::sregex_iterator(); ++it)
         headers.push_back(unescapeDom((*it)[1]));
-    EXPECT_EQ(headers, (std::vector<std::string>{"姓名 <1>", "Url", "Notes", "Amount", "姓名 <1>", "Url", "Notes", "Amount"}));
+    EXPECT_EQ(headers,
+              (std::vector<std::string>{"姓名 <1>", "Url", "Notes", "Amount", "姓名 <1>", "Url", "Notes", "Amount"}));
 
     // Each cell: its text, and the target when it is a link.
     struct Cell {

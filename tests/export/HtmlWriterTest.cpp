@@ -9,8 +9,8 @@
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
 #include "export/HtmlWriter.h"
-#include "export/TableSettings.h"
 #include "export/MemoryTable.h"
+#include "export/TableSettings.h"
 #include "ui/ScriptedDialogs.h"
 
 using namespace morvela;
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The 936 bytes of the Chinese pieces of line 7 and of the test values.
-const std::string kGongYou = "\xB9\xB2\xD3\xD0";          // 共有
+const std::string kGongYou = "\xB9\xB2\xD3\xD0";           // 共有
 const std::string kTiaoJiLu = "\xCC\xF5\xBC\xC7\xC2\xBC";  // 条记录
 const std::string kZhongWen = "\xD6\xD0\xCE\xC4";          // 中文
 const std::string kXingMing = "\xD0\xD5\xC3\xFB";          // 姓名
@@ -72,8 +72,8 @@ TableSettings settingsFor(Recordset& rs, std::u16string rows) {
 }
 
 std::shared_ptr<Recordset> numbered(int n, int columns = 3) {
-    std::vector<FieldInfo> fields = {{u"Id", DataType::Long}, {u"Name", DataType::Text, 10},
-                                     {u"Note", DataType::Text, 10}};
+    std::vector<FieldInfo> fields = {
+        {u"Id", DataType::Long}, {u"Name", DataType::Text, 10}, {u"Note", DataType::Text, 10}};
     fields.resize(static_cast<size_t>(columns));
     std::vector<std::vector<Value>> rows;
     for (int i = 1; i <= n; ++i) {
@@ -92,13 +92,14 @@ TEST_F(WriterTest, WorkedExampleOfFiveRecordsInTablesOfTwo) {
     auto rs = numbered(5);
     TableSettings s = settingsFor(*rs, u"2");
     s.columns[1].selected = false;
-    const std::string table = "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n<th>Id</th>\r\n<th>Note</th>\r\n";
+    const std::string table =
+        "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n<th>Id</th>\r\n<th>Note</th>\r\n";
     const auto row = [](int i) {
         return "<tr>\r\n<td>" + std::to_string(i) + "</td>\r\n<td>x" + std::to_string(i) + "</td>\r\n";
     };
     const std::string expected = kHeadMorvela + "<p> " + kGongYou + "5" + kTiaoJiLu + "!!!\r\n" +  //
-                                 table + row(1) + row(2) + "</table>\r\n" +                         //
-                                 table + row(3) + row(4) + "</table>\r\n" +                         //
+                                 table + row(1) + row(2) + "</table>\r\n" +                        //
+                                 table + row(3) + row(4) + "</table>\r\n" +                        //
                                  table + row(5) + "</table>\r\n" + "</body>\r\n</html>\r\n";
     const std::string doc = write(s, *rs, 5);
     EXPECT_EQ(doc, expected);
@@ -110,9 +111,9 @@ TEST_F(WriterTest, WorkedExampleOfFiveRecordsInTablesOfTwo) {
 
 TEST_F(WriterTest, HostileAndOddValuesAreEscapedAndKept) {
     REQUIRE_936();
-    std::vector<FieldInfo> fields = {{u"Name", DataType::Text, 20},  {u"Url", DataType::Text, 80},
-                                     {u"Memo", DataType::Memo},       {u"Amount", DataType::Currency},
-                                     {u"When", DataType::Date},       {u"Pic", DataType::LongBinary}};
+    std::vector<FieldInfo> fields = {{u"Name", DataType::Text, 20}, {u"Url", DataType::Text, 80},
+                                     {u"Memo", DataType::Memo},     {u"Amount", DataType::Currency},
+                                     {u"When", DataType::Date},     {u"Pic", DataType::LongBinary}};
     std::vector<std::vector<Value>> rows = {
         {Value(std::u16string(u"中文 <b>&'\"")), Value(std::u16string(u"http://a.example/?x=1&y='2'")),
          Value(std::u16string(u"line1\r\nline2")), Value(Currency{125000}), Value(Date{45458}), Value(Bytes{1, 2})},
@@ -131,12 +132,14 @@ TEST_F(WriterTest, HostileAndOddValuesAreEscapedAndKept) {
     const std::string url = "http://a.example/?x=1&amp;y=&#39;2&#39;";
     const std::string expected =
         "<html>\r\n<head>\r\n<title>" + title + "</title>\r\n" +
-        "<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>\r\n</head>\r\n<body>\r\n" +
-        "<p> " + kGongYou + "3" + kTiaoJiLu + "!!!\r\n" + "<table border=1 align=center>\r\n<caption>" + title +
-        "</caption>\r\n" + "<th>" + kXingMing + "&lt;1&gt;</th>\r\n<th>Url</th>\r\n<th>Memo</th>\r\n<th>Amount</th>\r\n<th>When</th>\r\n" +
-        "<tr>\r\n<td>" + kZhongWen + " &lt;b&gt;&amp;&#39;&quot;</td>\r\n<td><a href='" + url + "'>" + url +
+        "<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>\r\n</head>\r\n<body>\r\n" + "<p> " +
+        kGongYou + "3" + kTiaoJiLu + "!!!\r\n" + "<table border=1 align=center>\r\n<caption>" + title +
+        "</caption>\r\n" + "<th>" + kXingMing +
+        "&lt;1&gt;</th>\r\n<th>Url</th>\r\n<th>Memo</th>\r\n<th>Amount</th>\r\n<th>When</th>\r\n" + "<tr>\r\n<td>" +
+        kZhongWen + " &lt;b&gt;&amp;&#39;&quot;</td>\r\n<td><a href='" + url + "'>" + url +
         "</a></td>\r\n<td>line1\r\nline2</td>\r\n<td>12.5</td>\r\n<td>2024-06-15</td>\r\n" +
-        "<tr>\r\n<td></td>\r\n<td>javascript:alert(1)</td>\r\n<td>&#128512;&#54620;</td>\r\n<td></td>\r\n<td>12:00:00</td>\r\n" +
+        "<tr>\r\n<td></td>\r\n<td>javascript:alert(1)</td>\r\n<td>&#128512;&#54620;</td>\r\n<td></td>\r\n<td>12:00:00</"
+        "td>\r\n" +
         "<tr>\r\n<td>x</td>\r\n<td><a href=''></a></td>\r\n<td></td>\r\n<td>0</td>\r\n<td></td>\r\n" +
         "</table>\r\n</body>\r\n</html>\r\n";
     EXPECT_EQ(write(s, *rs, 3), expected);
@@ -155,8 +158,8 @@ TEST_F(WriterTest, OneLinkColumnInTablesThatDivideTheCount) {
     const std::string table = "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n<th>Site</th>\r\n";
     const auto cell = [](const std::string& v) { return "<tr>\r\n<td><a href='" + v + "'>" + v + "</a></td>\r\n"; };
     EXPECT_EQ(write(s, *rs, 4), kHeadMorvela + "<p> " + kGongYou + "4" + kTiaoJiLu + "!!!\r\n" + table +
-                                    cell("http://a/") + cell("HTTPS://B/") + "</table>\r\n" + table + cell("  ftp://c/") +
-                                    cell("mailto:d@e") + "</table>\r\n</body>\r\n</html>\r\n");
+                                    cell("http://a/") + cell("HTTPS://B/") + "</table>\r\n" + table +
+                                    cell("  ftp://c/") + cell("mailto:d@e") + "</table>\r\n</body>\r\n</html>\r\n");
 }
 
 TEST_F(WriterTest, TablesHoldRRecordsAndTheLastTheRest) {
@@ -166,9 +169,9 @@ TEST_F(WriterTest, TablesHoldRRecordsAndTheLastTheRest) {
         std::vector<int> tables;
     };
     const std::vector<Shape> shapes = {
-        {3, u"3", {3}},          {3, u"2", {2, 1}},       {4, u"2", {2, 2}},    {2, u"5", {2}},
-        {3, u"0", {1, 1, 1}},    {3, u"", {1, 1, 1}},     {3, u"-4", {1, 1, 1}}, {5, u"2.5", {2, 2, 1}},
-        {5, u"3.5", {4, 1}},     {1, u"1", {1}},          {5, u"007", {5}},     {6, u"2 rows", {2, 2, 2}},
+        {3, u"3", {3}},       {3, u"2", {2, 1}},   {4, u"2", {2, 2}},     {2, u"5", {2}},
+        {3, u"0", {1, 1, 1}}, {3, u"", {1, 1, 1}}, {3, u"-4", {1, 1, 1}}, {5, u"2.5", {2, 2, 1}},
+        {5, u"3.5", {4, 1}},  {1, u"1", {1}},      {5, u"007", {5}},      {6, u"2 rows", {2, 2, 2}},
     };
     for (const auto& shape : shapes) {
         auto rs = numbered(shape.records, 1);
@@ -204,8 +207,9 @@ TEST_F(WriterTest, RowsBeyondTheRangeFailAfterTheFirstHeaders) {
     REQUIRE_936();
     auto rs = numbered(3, 2);
     const std::string doc = write(settingsFor(*rs, u"2147483648"), *rs, 3);
-    EXPECT_EQ(doc, kHeadMorvela + "<p> " + kGongYou + "3" + kTiaoJiLu + "!!!\r\n" +
-                       "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n<th>Id</th>\r\n<th>Name</th>\r\n");
+    EXPECT_EQ(doc,
+              kHeadMorvela + "<p> " + kGongYou + "3" + kTiaoJiLu + "!!!\r\n" +
+                  "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n<th>Id</th>\r\n<th>Name</th>\r\n");
     EXPECT_FALSE(result_.has_value());
     EXPECT_EQ(dialogs_.messages(), std::vector<std::u16string>{kWriteFailed});
     EXPECT_EQ(dialogs_.prompts()[0].caption, ui::kAppTitle);
@@ -214,8 +218,8 @@ TEST_F(WriterTest, RowsBeyondTheRangeFailAfterTheFirstHeaders) {
 
 TEST_F(WriterTest, AnEngineErrorKeepsWhatWasWritten) {
     std::shared_ptr<morvela::testing::MemoryTable> table;
-    auto rs = memoryRecordset({{u"Id", DataType::Long}}, {{Value(int32_t{1})}, {Value(int32_t{2})}, {Value(int32_t{3})}},
-                              &table);
+    auto rs = memoryRecordset({{u"Id", DataType::Long}},
+                              {{Value(int32_t{1})}, {Value(int32_t{2})}, {Value(int32_t{3})}}, &table);
     const TableSettings s = settingsFor(*rs, u"3");
     table->failAtRow = 1;
     const std::string doc = write(s, *rs, 3);
@@ -262,21 +266,43 @@ TEST_F(WriterTest, ASecondExportStartsAgainFromTheFirstRecord) {
 
 TEST(LiveLinks, OnlyWebAndMailSchemesOrEmpty) {
     const std::vector<std::pair<std::u16string, bool>> cases = {
-        {u"http://a", true},          {u"HTTPS://a", true},        {u"  ftp://x", true},
-        {u"MailTo:a@b", true},        {u"", true},                 {u"javascript:alert(1)", false},
-        {u" JavaScript:x", false},    {u"\thttp://a", false},      {u"http:/a", false},
-        {u"data:text/html,x", false}, {u"/relative/path", false},  {u"vbscript:x", false},
-        {u"   ", false},              {u"www.example.com", false}, {u"http\u200B://a", false},
+        {u"http://a", true},
+        {u"HTTPS://a", true},
+        {u"  ftp://x", true},
+        {u"MailTo:a@b", true},
+        {u"", true},
+        {u"javascript:alert(1)", false},
+        {u" JavaScript:x", false},
+        {u"\thttp://a", false},
+        {u"http:/a", false},
+        {u"data:text/html,x", false},
+        {u"/relative/path", false},
+        {u"vbscript:x", false},
+        {u"   ", false},
+        {u"www.example.com", false},
+        {u"http\u200B://a", false},
     };
     for (const auto& [value, live] : cases) EXPECT_EQ(isSafeLink(value), live) << text::toUtf8(value);
 }
 
 TEST(RowsPerTable, ReadsTheBoxAsANumber) {
     const std::vector<std::pair<std::u16string, int32_t>> cases = {
-        {u"", 0},      {u"5", 5},         {u"007", 7},        {u"2.5", 2},          {u"3.5", 4},
-        {u"2.51", 3},  {u"-3", -3},       {u"5 word", 5},     {u" 1 2", 12},        {u"1e3", 1000},
-        {u"abc", 0},   {u"-", 0},         {u"2147483647", 2147483647},              {u"-2147483648", INT32_MIN},
-        {u"2147483647.4", 2147483647},    {u"1e", 1},
+        {u"", 0},
+        {u"5", 5},
+        {u"007", 7},
+        {u"2.5", 2},
+        {u"3.5", 4},
+        {u"2.51", 3},
+        {u"-3", -3},
+        {u"5 word", 5},
+        {u" 1 2", 12},
+        {u"1e3", 1000},
+        {u"abc", 0},
+        {u"-", 0},
+        {u"2147483647", 2147483647},
+        {u"-2147483648", INT32_MIN},
+        {u"2147483647.4", 2147483647},
+        {u"1e", 1},
     };
     for (const auto& [t, n] : cases) EXPECT_EQ(rowsPerTable(t), n) << text::toUtf8(t);
     for (const std::u16string t : {u"2147483648", u"99999999999999999999", u"-2147483649", u"1e999"})
@@ -284,9 +310,10 @@ TEST(RowsPerTable, ReadsTheBoxAsANumber) {
 }
 
 TEST(TableSettingsLoad, StartsFromNamesAllCheckedAndTheLinkRule) {
-    std::vector<FieldInfo> fields = {{u"Upper", DataType::Text}, {u"Secure", DataType::Text}, {u"Spaced", DataType::Text},
-                                     {u"Notes", DataType::Memo},  {u"Blank", DataType::Text},  {u"Nothing", DataType::Text},
-                                     {u"Exact", DataType::Text},  {u"Short", DataType::Text},  {u"Num", DataType::Long}};
+    std::vector<FieldInfo> fields = {
+        {u"Upper", DataType::Text}, {u"Secure", DataType::Text}, {u"Spaced", DataType::Text},
+        {u"Notes", DataType::Memo}, {u"Blank", DataType::Text},  {u"Nothing", DataType::Text},
+        {u"Exact", DataType::Text}, {u"Short", DataType::Text},  {u"Num", DataType::Long}};
     auto rs = memoryRecordset(
         fields, {{Value(std::u16string(u"HTTP://X")), Value(std::u16string(u"https://x")),
                   Value(std::u16string(u" http://x")), Value(std::u16string(u"http://x")), Value(std::u16string()),
@@ -333,7 +360,8 @@ std::shared_ptr<Recordset> many(std::shared_ptr<morvela::testing::MemoryTable>* 
 
 std::string manyRows(int from, int to) {
     std::string s;
-    for (int i = from; i < to; ++i) s += "<tr>\r\n<td>" + std::to_string(i) + "</td>\r\n<td>&lt;" + std::to_string(i) + "&gt;</td>\r\n";
+    for (int i = from; i < to; ++i)
+        s += "<tr>\r\n<td>" + std::to_string(i) + "</td>\r\n<td>&lt;" + std::to_string(i) + "&gt;</td>\r\n";
     return s;
 }
 
@@ -343,8 +371,9 @@ TEST_F(WriterTest, ALongDocumentArrivesWholeAndInOrder) {
     REQUIRE_936();
     auto rs = many();
     const std::string doc = write(settingsFor(*rs, u"30000"), *rs, kManyRecords);
-    const std::string head = kHeadMorvela + "<p> " + kGongYou + std::to_string(kManyRecords) + kTiaoJiLu + "!!!\r\n" +
-                             "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n<th>Id</th>\r\n<th>Tag</th>\r\n";
+    const std::string head =
+        kHeadMorvela + "<p> " + kGongYou + std::to_string(kManyRecords) + kTiaoJiLu + "!!!\r\n" +
+        "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n<th>Id</th>\r\n<th>Tag</th>\r\n";
     EXPECT_TRUE(doc == head + manyRows(0, kManyRecords) + "</table>\r\n</body>\r\n</html>\r\n")
         << "document of " << doc.size() << " bytes differs";
 }

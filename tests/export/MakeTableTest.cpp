@@ -88,9 +88,7 @@ protected:
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(dir_);
     }
-    void existing(const std::string& content) {
-        std::ofstream(text::toUtf8(fn_), std::ios::binary) << content;
-    }
+    void existing(const std::string& content) { std::ofstream(text::toUtf8(fn_), std::ios::binary) << content; }
     std::string content() const { return morvela::testing::readFile(text::toUtf8(fn_)); }
 
     fs::path dir_;

@@ -31,8 +31,7 @@ TEST(OutputFile, EncodesAndEscapesInOnePass) {
     out.endLine();
     out.close();
     // 中 D6 D0, the euro sign 0x80 as Windows has it, the emoji as one reference.
-    EXPECT_EQ(morvela::testing::readFile(path),
-              "<td>\xD6\xD0&lt;&amp;&gt;&quot;&#39;\x80&#128512;x\r\n<b>\r\n");
+    EXPECT_EQ(morvela::testing::readFile(path), "<td>\xD6\xD0&lt;&amp;&gt;&quot;&#39;\x80&#128512;x\r\n<b>\r\n");
     fs::remove(path);
 }
 

@@ -93,8 +93,7 @@ TEST(ValueText, EveryTypeHasItsForm) {
         {"binary", Value(Bytes{1, 2, 3}), u"[二进制数据 3 字节]"},
         {"empty binary", Value(Bytes{}), u"[二进制数据 0 字节]"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(text::toUtf8(text::valueText(c.value)), text::toUtf8(c.text)) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(text::toUtf8(text::valueText(c.value)), text::toUtf8(c.text)) << c.what;
 }
 
 TEST(ValueText, AppendsWithoutTouchingWhatIsThere) {

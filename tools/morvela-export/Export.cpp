@@ -83,7 +83,8 @@ void applyOptions(const Args& args, TableSettings& settings) {
         settings.columns[static_cast<size_t>(columnNumber(h.substr(0, eq), n, "--header"))].header =
             text::fromUtf8(h.substr(eq + 1));
     }
-    for (const auto& l : args.all("--link")) settings.columns[static_cast<size_t>(columnNumber(l, n, "--link"))].link = true;
+    for (const auto& l : args.all("--link"))
+        settings.columns[static_cast<size_t>(columnNumber(l, n, "--link"))].link = true;
     for (const auto& l : args.all("--no-link"))
         settings.columns[static_cast<size_t>(columnNumber(l, n, "--no-link"))].link = false;
 }
@@ -150,8 +151,8 @@ int runExport(const Args& args) {
 
         ProgressBar bar(nn, nn > 10000 && ::isatty(STDERR_FILENO));
         std::string cause;
-        const auto result = exporting::writeAndClose(settings, *rs, nn, *out, dialogs,
-                                                     [&bar](int64_t written) { return bar(written); }, &cause);
+        const auto result = exporting::writeAndClose(
+            settings, *rs, nn, *out, dialogs, [&bar](int64_t written) { return bar(written); }, &cause);
         bar.finish();
         if (!result) {
             std::fprintf(stderr, "morvela-export: %s\n", cause.c_str());
@@ -161,7 +162,8 @@ int runExport(const Args& args) {
         if (*result == exporting::WriteResult::NothingSelected)
             std::printf("0 records written to %s (no column selected: the file is empty)\n", text::toUtf8(fn).c_str());
         else
-            std::printf("%lld records written to %s\n", static_cast<long long>(bar.written()), text::toUtf8(fn).c_str());
+            std::printf("%lld records written to %s\n", static_cast<long long>(bar.written()),
+                        text::toUtf8(fn).c_str());
     } catch (const EngineError& e) {
         return reportEngineError(e);
     }

@@ -106,8 +106,8 @@ void appendFloating(Float v, int precision, std::u16string& out) {
         roundedDigits(v, precision, d);
     } else {
         char buf[64];
-        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::scientific,
-                                     precision - 1);
+        const auto r =
+            std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::scientific, precision - 1);
         parseScientific(buf, r.ptr, d);
     }
     const char* mantissa = d.mantissa;
