@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QTest>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 
 #include "mainwin/DataControl.h"
@@ -157,7 +158,7 @@ TEST(ChooseTableFixtures, FoxProTablesEmptyAndDamaged) {
 TEST(ChooseTableFixtures, DamagedTableFailsAloneAndReadableOnesOpen) {
     MORVELA_REQUIRE_SHARED();
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / "morvela-choose-damaged";
+    const fs::path dir = fs::temp_directory_path() / ("morvela-choose-damaged-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     // A header cut short: the folder lists it, opening it fails.

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <unistd.h>
 #include <functional>
 
 #include "export/HtmlWriter.h"
@@ -27,7 +28,7 @@ class ExportCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("morvela-export-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("morvela-export-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -4,6 +4,7 @@
 
 #include <QListWidget>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 
 #include "tests/common/Fixtures.h"
@@ -162,7 +163,7 @@ TEST(OpenCommandFixtures, FoxProFolderListsEveryTable) {
 }
 
 TEST(OpenCommandFixtures, UnreadableFileIsReported) {
-    const auto dir = std::filesystem::temp_directory_path() / "morvela-open-test";
+    const auto dir = std::filesystem::temp_directory_path() / ("morvela-open-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto bad = dir / "bad.mdb";
     std::ofstream(bad, std::ios::binary) << std::string(5000, '\x5a');

@@ -8,8 +8,11 @@
 #include <QHeaderView>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
+#include <unistd.h>
 
 #include "mainwin/DataControl.h"
+#include "tests/common/Fixtures.h"
 #include "mainwin/RecordGrid.h"
 #include "tests/mainwin/WindowFixture.h"
 
@@ -140,4 +143,35 @@ TEST(RecordGrid, UnreadableCellsShowAsSuchAndTheRestStays) {
     EXPECT_EQ(model->index(0, 1).data().toString(), mainwin::RecordModel::kUnreadable);
     EXPECT_FALSE(model->index(0, 1).data(Qt::ToolTipRole).toString().isEmpty());
     EXPECT_TRUE(w.messages().empty());
+}
+
+TEST(RecordGridFixtures, AnEditIsWrittenToTheFoxProFile) {
+    MORVELA_REQUIRE_SHARED();
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("morvela-grid-edit-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* f : {"people.dbf", "people.fpt"})
+        fs::copy_file(fixturesDir() / "dbf" / "generated" / f, dir / f);
+    {
+        Window w;
+        w.useRealEngine();
+        w.open(u16((dir / "people.dbf").string()));
+        w.choose("people");
+        auto* model = w.form->DBGrid1->model();
+        ASSERT_TRUE(model->setData(model->index(1, 1), QStringLiteral("研发部")));
+        EXPECT_EQ(model->index(1, 1).data().toString().trimmed(), "研发部");
+        EXPECT_FALSE(model->setData(model->index(1, 2), QStringLiteral("lots")));
+        EXPECT_EQ(w.messages().size(), 1u);
+        w.form->close();
+    }
+    Window again;  // read back from the file
+    again.useRealEngine();
+    again.open(u16((dir / "people.dbf").string()));
+    again.choose("people");
+    auto* model = again.form->DBGrid1->model();
+    EXPECT_EQ(model->index(1, 1).data().toString().trimmed(), "研发部");
+    EXPECT_EQ(model->index(1, 0).data().toString().trimmed(), "王芳") << "the rest of the record is kept";
+    EXPECT_EQ(model->index(1, 2).data().toString(), "12000");
+    fs::remove_all(dir);
 }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <unistd.h>
 
 #include "export/HtmlWriter.h"
 #include "export/dialog/Form2.h"
@@ -72,7 +73,7 @@ class Settings : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("morvela-form2-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("morvela-form2-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 
@@ -111,7 +112,7 @@ TEST(QtDialogs, PasswordBoxMasksAndCancelGivesEmptyText) {
 
 TEST(QtDialogs, OpenDialogSetsFileNameOnlyOnOk) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / "morvela-qtdialogs";
+    const fs::path dir = fs::temp_directory_path() / ("morvela-qtdialogs-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "Shop.DBF") << "x";
     QtDialogs dialogs;
