@@ -130,3 +130,22 @@ TEST_F(SetCli, RefusalsPrintTheMessageAndChangeNothing) {
     }
     EXPECT_TRUE(files() == before) << "a refused --set changed a file";
 }
+
+TEST_F(SetCli, WritesAccessFilesWithTheirPassword) {
+    for (const char* f : {"jet4-password.mdb", "jet4-moved-rows.mdb"}) copyFixture(fixturesDir() / "mdb" / f, dir_.path());
+    const std::string moved = dir_ / "jet4-moved-rows.mdb", locked = dir_ / "jet4-password.mdb";
+
+    CliRun r = run({"--set", moved, "Table1", "0", "data3", "从命令行写入"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({"--dump", moved, "Table1"});
+    EXPECT_NE(r.out.find("[\"row1col1\",\"从命令行写入\","), std::string::npos) << r.out;
+
+    const std::string before = readFile(locked);
+    r = run({"--set", locked, "Table1", "0", "Data", "x", "--password", "wrong"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(readFile(locked), before);
+    r = run({"--set", locked, "Table1", "1", "Data", "changed", "--password", "password"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({"--dump", locked, "Table1", "--password", "password"});
+    EXPECT_NE(r.out.find("\"changed\""), std::string::npos) << r.out;
+}

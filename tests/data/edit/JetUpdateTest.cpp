@@ -374,3 +374,28 @@ TEST(JetUpdate, OtherRecordsetsOfTheFileReadTheRewrittenRow) {
     EXPECT_EQ(reader->Fields()(1).Value(), Value(std::u16string(u"row2col3")));
     db->Close();
 }
+
+TEST(JetUpdate, Jet3RowGrowingPast256BytesGetsItsJumpTable) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    const char* file = "jet3-sparse-text.mdb";
+    copyFixture(fixturesDir() / "mdb" / file, dir.path());
+    const std::string path = dir / file;
+    Snapshot expected = snapshot(path);
+    // Jet 3 keeps one-byte variable offsets; past 256 bytes the jump table says which
+    // offsets lie in which 256-byte stretch.
+    std::vector<std::string> shown;
+    for (int col = 0; col < 9; ++col) {
+        std::u16string value(static_cast<size_t>(30 + col), static_cast<char16_t>(u'a' + col));
+        setCell(path, u"Table1", 3, col, value);
+        expected[u"Table1"][3][static_cast<size_t>(col)] = value;
+        shown.push_back("\"" + text::toUtf8(value) + "\"");
+    }
+    expectSame(snapshot(path), expected);
+    if (const auto rows = mdbExport(path, "Table1", false)) {
+        ASSERT_GT(rows->size(), 4u);
+        std::string line;
+        for (size_t i = 0; i < shown.size(); ++i) line += (i ? "," : "") + shown[i];
+        EXPECT_EQ((*rows)[4], line);
+    }
+}
