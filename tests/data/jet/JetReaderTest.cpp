@@ -279,6 +279,21 @@ TEST_F(JetReader, MissingFileAndClosedDatabase) {
     expectError([&] { rs->MoveNext(); (void)rs->Fields()(3).Value(); }, err::ObjectClosed, "closed");
 }
 
+TEST_F(JetReader, FileShortenedWhileOpenGivesAnError) {
+    const std::string path = write(JetFileBuilder().build());
+    auto db = open(path);
+    auto rs = db->OpenRecordset(u"T");
+    fs::resize_file(path, 4 * JetFileBuilder::kPage);  // another program cuts the file
+    try {
+        for (; !rs->Eof(); rs->MoveNext())
+            for (int i = 0; i < rs->Fields().Count(); ++i) (void)rs->Fields()(i).Value();
+        rs->MoveLast();
+        ADD_FAILURE() << "no error after the file was cut short";
+    } catch (const EngineError& e) {
+        EXPECT_TRUE(e.number() == err::IoError || e.number() == err::Corrupt) << e.what();
+    }
+}
+
 // Inputs the fuzzer found; each must open or fail with an EngineError, never crash.
 TEST_F(JetReader, FuzzRegressionsFailCleanly) {
     const fs::path dir = testing::repoDir() / "fuzz" / "regressions" / "jet";
