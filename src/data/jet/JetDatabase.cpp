@@ -29,6 +29,7 @@ constexpr uint32_t kTablePageMask = 0x00FFFFFF;
 
 // What the code page guess looks at, at most.
 constexpr int kSampleRowsPerTable = 64;
+constexpr int kSampleTables = 64;
 constexpr size_t kSampleBytes = 256 * 1024;
 
 std::string hexByte(unsigned v) {
@@ -259,9 +260,11 @@ private:
         CodePageVotes votes;
         for (const auto& e : catalog_) votes.add(e.rawName);
         std::string text;
+        int tables = 0;
         for (const auto& e : catalog_) {
-            if (votes.full()) break;
+            if (votes.full() || tables == kSampleTables) break;
             if (e.parentId != tablesId_ || e.type != kTypeLocalTable) continue;
+            ++tables;
             try {
                 auto table = openLocal(static_cast<uint32_t>(e.id) & kTablePageMask);
                 const auto& cols = table->definition().columns;
