@@ -1,5 +1,6 @@
 #include "data/jet/ColumnValue.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -200,7 +201,7 @@ std::span<const uint8_t> readLongValue(PageFile& file, const JetFormat& f, const
     if (form != kLongValueChain) throw EngineError(err::Corrupt, "a long value has an unknown storage form");
 
     scratch.clear();
-    scratch.reserve(length);
+    scratch.reserve(std::min<size_t>(length, size_t{1} << 20));  // grows with the pieces actually found
     // Brent's cycle check: a chain that comes back to a row it has visited loops.
     uint32_t mark = readU32(def + 4);
     uint64_t steps = 0;
