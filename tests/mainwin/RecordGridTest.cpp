@@ -8,11 +8,15 @@
 #include <QHeaderView>
 #include <QTest>
 #include <QToolButton>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <filesystem>
 #include <unistd.h>
 
 #include "mainwin/DataControl.h"
 #include "tests/common/Fixtures.h"
+#include "ui/qt/QtDialogs.h"
 #include "mainwin/RecordGrid.h"
 #include "tests/mainwin/WindowFixture.h"
 
@@ -174,4 +178,65 @@ TEST(RecordGridFixtures, AnEditIsWrittenToTheFoxProFile) {
     EXPECT_EQ(model->index(1, 0).data().toString().trimmed(), "王芳") << "the rest of the record is kept";
     EXPECT_EQ(model->index(1, 2).data().toString(), "12000");
     fs::remove_all(dir);
+}
+
+TEST(RecordGrid, RefusedEditTypedIntoTheGridShowsOneRealMessageBox) {
+    // The message box takes the focus from the cell editor, which commits once more;
+    // the user sees one box and the cell its stored value.
+    FakeOpener opener;
+    auto t = numberedTable(3);
+    opener.source->add(u"T", t);
+    // The real boxes, but an open dialog that chooses at once.
+    struct Preset : ui::QtDialogs {
+        void showOpen(ui::CommonDialog& d) override { d.FileName = u"/d/a.mdb"; }
+    };
+    Preset preset;
+    mainwin::Form1 window(preset);
+    window.openDatabase = opener.fn();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.openf_Click();
+    window.List1->setCurrentRow(0);
+    ASSERT_EQ(window.nn, 3);
+
+    int boxes = 0;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            box->accept();
+        }
+    });
+    closer.start();
+    auto* grid = window.DBGrid1;
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(1, 0));
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* editor = grid->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "abc");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::qWait(100);
+    closer.stop();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(t->updates, 0);
+    EXPECT_EQ(grid->model()->index(1, 0).data().toString(), "1");
+
+    // A good edit is written.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(2, 1));
+    QTest::keyClick(grid, Qt::Key_F2);
+    editor = grid->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "two");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::qWait(50);  // the delegate commits on Return through a queued call
+    EXPECT_EQ(t->updates, 1);
+    EXPECT_EQ(grid->model()->index(2, 1).data().toString(), "two");
 }
