@@ -2,37 +2,56 @@
 # A 1,000,000-record FoxPro table with a memo file: our engine reading every value,
 # beside pgdbf converting the same table, each pinned to one core, in the same run.
 # Targets: at least 4 times faster than pgdbf; peak RSS under 64 MB + 8 bytes per record.
+# Each program runs three times; the best wall time counts (the others are noise
+# from whatever else the machine runs), and CPU time is shown beside it.
 set -euo pipefail
 rows=1000000
 table="$BENCH_DATA/BIG1M.DBF"
-if [[ ! -e "$table" || ! -e "${table%.DBF}.FPT" ]]; then
+memo="${table%.DBF}.FPT"
+if [[ ! -e "$table" || ! -e "$memo" ]]; then
   python3 "$BENCH_SHARED/tools/make-big-dbf.py" "$table" --rows "$rows"
 fi
+bench="$BENCH_BUILD/bench/dbf_bench"
+[[ -x "$bench" ]] || bench="$BENCH_BUILD/dbf_bench"
 
-# Runs a command under /usr/bin/time -v on core 0; prints "SECONDS KILOBYTES".
+# Runs a command under /usr/bin/time -v on core 0; prints "WALL CPU KILOBYTES".
 measure() {
   local log
   log=$(mktemp)
   taskset -c 0 /usr/bin/time -v "$@" > /dev/null 2> "$log" || { cat "$log" >&2; rm -f "$log"; return 1; }
   awk -F': ' '/Elapsed \(wall clock\)/ {
-                n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; secs = s }
+                n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; wall = s }
+              /User time/ { cpu += $2 } /System time/ { cpu += $2 }
               /Maximum resident set size/ { kb = $2 }
-              END { printf "%.3f %d\n", secs, kb }' "$log"
+              END { printf "%.3f %.3f %d\n", wall, cpu, kb }' "$log"
   rm -f "$log"
 }
 
-cat "$table" "${table%.DBF}.FPT" > /dev/null  # both start from a warm page cache
-bench="$BENCH_BUILD/bench/dbf_bench"
-[[ -x "$bench" ]] || bench="$BENCH_BUILD/dbf_bench"
-"$bench" "$table"  # the figures it prints itself: count and read times
-read -r our_s our_kb < <(measure "$bench" "$table")
-read -r pg_s pg_kb < <(measure pgdbf -s cp936 -m "${table%.DBF}.FPT" "$table")
+# The best of three runs: lowest wall time, with its CPU time; the highest peak RSS.
+best_of_three() {
+  local best="" w c k bw=999999 bc=0 bk=0
+  for _ in 1 2 3; do
+    read -r w c k < <(measure "$@")
+    if awk -v a="$w" -v b="$bw" 'BEGIN { exit !(a < b) }'; then bw=$w bc=$c; fi
+    (( k > bk )) && bk=$k
+  done
+  echo "$bw $bc $bk"
+}
+
+cat "$table" "$memo" > /dev/null  # both start from a warm page cache
+"$bench" "$table"                  # its own figures: the count, then the whole read
+read -r our_s our_cpu our_kb < <(best_of_three "$bench" "$table")
+read -r pg_s pg_cpu pg_kb < <(best_of_three pgdbf -s cp936 -m "$memo" "$table")
 
 limit_kb=$(( (64 * 1024 * 1024 + 8 * rows) / 1024 ))
-awk -v os="$our_s" -v okb="$our_kb" -v ps="$pg_s" -v pkb="$pg_kb" -v lim="$limit_kb" 'BEGIN {
+awk -v os="$our_s" -v oc="$our_cpu" -v okb="$our_kb" -v ps="$pg_s" -v pc="$pg_cpu" -v pkb="$pg_kb" \
+    -v lim="$limit_kb" -v rows="$rows" 'BEGIN {
   ratio = os > 0 ? ps / os : 0
-  printf "dbf read all values (%d records): morvela %.3f s, %.1f MB peak RSS\n", 1000000, os, okb / 1024
-  printf "pgdbf -s cp936 conversion:         pgdbf   %.3f s, %.1f MB peak RSS\n", ps, pkb / 1024
-  printf "ratio pgdbf/morvela: %.2fx (target >= 4), memory limit %.1f MB: %s\n", ratio, lim / 1024,
-         (ratio >= 4 && okb < lim) ? "met" : "NOT MET"
+  cratio = oc > 0 ? pc / oc : 0
+  printf "dbf, %d records with memo, every value read:  morvela %.3f s (cpu %.3f s), peak RSS %.1f MB\n",
+         rows, os, oc, okb / 1024
+  printf "pgdbf -s cp936 converting the same table:        pgdbf   %.3f s (cpu %.3f s), peak RSS %.1f MB\n",
+         ps, pc, pkb / 1024
+  printf "ratio pgdbf/morvela: %.2fx wall, %.2fx cpu (target >= 4); RSS limit %.1f MB: %s\n",
+         ratio, cratio, lim / 1024, (ratio >= 4 && okb < lim) ? "targets met" : "TARGET NOT MET"
 }'

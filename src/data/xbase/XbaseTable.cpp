@@ -1,6 +1,7 @@
 #include "data/xbase/XbaseTable.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -25,17 +26,31 @@ uint32_t le32(const uint8_t* p) {
 
 bool isPad(uint8_t c) { return c == ' ' || c == 0; }
 
-// Wide character fields are mostly padding, so it is skipped eight bytes at a time.
+// Values are mostly padding (text on the left, numbers on the right), so it is
+// skipped eight bytes at a time: a pad byte is 0x20 or 0x00, so in a word of bytes
+// the ones that are not padding are those with a bit set outside 0x20.
+constexpr uint64_t kNotPad = ~0x2020202020202020ull;
+
 size_t trimmedRight(const uint8_t* p, size_t n) {
-    constexpr uint64_t kNotPad = ~0x2020202020202020ull;  // a pad byte is 0x20 or 0x00
     while (n >= 8) {
         uint64_t w;
         std::memcpy(&w, p + n - 8, sizeof w);
-        if (w & kNotPad) break;
+        if (const uint64_t m = w & kNotPad) return n - 8 + static_cast<size_t>(63 - std::countl_zero(m)) / 8 + 1;
         n -= 8;
     }
     while (n > 0 && isPad(p[n - 1])) --n;
     return n;
+}
+
+size_t leadingPad(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (const uint64_t m = w & kNotPad) return i + static_cast<size_t>(std::countr_zero(m)) / 8;
+    }
+    while (i < n && isPad(p[i])) ++i;
+    return i;
 }
 
 std::string lowerAscii(std::string s) {
@@ -74,7 +89,9 @@ bool digits(const uint8_t* p, size_t n, int& out) {
 // Stored numbers: optional sign, digits, a point, more digits, an exponent in F
 // fields. Asterisks (overflow), "inf" and anything else are not numbers.
 bool parseNumber(const uint8_t* p, size_t n, double& out) {
-    while (n > 0 && isPad(*p)) ++p, --n;
+    const size_t skip = leadingPad(p, n);
+    p += skip;
+    n -= skip;
     n = trimmedRight(p, n);
     if (n == 0) return false;
     const char* s = reinterpret_cast<const char*>(p);
@@ -118,7 +135,9 @@ bool parseNumber(const uint8_t* p, size_t n, double& out) {
 }
 
 bool parseMemoBlock(const uint8_t* p, size_t n, uint64_t& block) {
-    while (n > 0 && isPad(*p)) ++p, --n;
+    const size_t skip = leadingPad(p, n);
+    p += skip;
+    n -= skip;
     n = trimmedRight(p, n);
     if (n == 0 || n > 19) return false;
     uint64_t v = 0;
