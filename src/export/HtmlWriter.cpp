@@ -174,14 +174,16 @@ private:
     size_t capacity_ = 0;
 };
 
-struct Batch {
+// Slots are aligned apart, and the bytes a worker writes apart from the rest, so that
+// the caller filling one slot and a worker encoding the next share no cache line.
+struct alignas(128) Batch {
     std::u16string text;
     std::vector<Piece> pieces;
     // Numbers, dates and the like, formatted by the worker. Slots are reused rather
     // than cleared: assigning a value of the same type costs a copy of a few bytes.
     std::vector<Value> values;
     size_t valueCount = 0;
-    Bytes936 bytes;  // the batch encoded
+    alignas(128) Bytes936 bytes;  // the batch encoded
 
     void clear() {
         text.clear();
