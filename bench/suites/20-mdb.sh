@@ -42,14 +42,17 @@ run_one() {
       -v ms="$mdb_s" -v mkb="$mdb_kb" -v lim="$limit_kb" -v rows="$rows" 'BEGIN {
     speed = rs > 0 ? ms / rs : 0
     share = rs > 0 ? cs / rs : 0
+    peak = rkb > ckb ? rkb : ckb
+    memok = (rkb < lim && ckb < lim) ? "met" : "NOT MET"
+    speedok = speed >= 10 ? "met" : "NOT MET"
+    shareok = share < 0.05 ? "met" : "NOT MET"
     printf "%s, %d rows:\n", l, rows
     printf "  morvela open+count   %7.3f s  %6.1f MB peak RSS\n", cs, ckb / 1024
     printf "  morvela read all     %7.3f s  %6.1f MB peak RSS\n", rs, rkb / 1024
     printf "  mdb-export CSV       %7.3f s  %6.1f MB peak RSS\n", ms, mkb / 1024
-    printf "  count/read %.3f (target < 0.05): %s\n", share, share < 0.05 ? "met" : "NOT MET"
-    printf "  mdb-export/read %.2fx (target >= 10): %s\n", speed, speed >= 10 ? "met" : "NOT MET"
-    printf "  peak RSS %.1f MB (limit %.1f MB): %s\n", (rkb > ckb ? rkb : ckb) / 1024, lim / 1024,
-           (rkb < lim && ckb < lim) ? "met" : "NOT MET"
+    printf "  count/read %.3f (target < 0.05): %s\n", share, shareok
+    printf "  mdb-export/read %.2fx (target >= 10): %s\n", speed, speedok
+    printf "  peak RSS %.1f MB (limit %.1f MB): %s\n", peak / 1024, lim / 1024, memok
   }'
 }
 
