@@ -112,7 +112,7 @@ TEST(ChooseTable, ClicksAndArrowKeysChooseFocusAloneDoesNot) {
     w.form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.form.get()));
     w.form->activateWindow();
-    QTest::qWaitForWindowActive(w.form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.form.get()));
     auto* list = w.form->List1;
     list->setFocus();
     QApplication::processEvents();

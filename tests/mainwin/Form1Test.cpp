@@ -43,7 +43,7 @@ TEST(Form1StartUp, SharedStateAndWhatTheUserSees) {
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     f.activateWindow();
-    QTest::qWaitForWindowActive(&f);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
     EXPECT_EQ(QApplication::focusWidget(), f.openf);
     // The focus order: openf, List1, DBGrid1, make, helpc, exitme.
     std::vector<QWidget*> order;

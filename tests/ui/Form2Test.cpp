@@ -162,7 +162,9 @@ TEST_F(Settings, LayoutColoursAndTabOrder) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.control->geometry(), QRect(twips(c.left), twips(c.top), twips(c.width), twips(c.height)))
             << c.text.toStdString();
-        if (auto* l = qobject_cast<QLabel*>(c.control)) EXPECT_EQ(l->text(), c.text);
+        if (auto* l = qobject_cast<QLabel*>(c.control)) {
+            EXPECT_EQ(l->text(), c.text);
+        }
     }
     EXPECT_EQ(f.option1->text(), "设置为超链接");
     EXPECT_EQ(f.List1->palette().color(QPalette::Text), QColor(255, 0, 255));
