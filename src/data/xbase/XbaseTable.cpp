@@ -17,6 +17,7 @@ constexpr size_t kMaxHeadBytes = 65536;  // the header length is a 16-bit number
 constexpr int64_t kJulianDayOfOleEpoch = 2415019;  // 1899-12-30
 constexpr int64_t kOleDayOf1970 = 25569;
 constexpr uint32_t kMillisecondsPerDay = 86400000;
+constexpr size_t kKeptScratch = 1 << 20;
 
 uint32_t le32(const uint8_t* p) {
     uint32_t v;
@@ -378,6 +379,7 @@ void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
         scratch_.resize(n);
         memo_->copy(offset, n, reinterpret_cast<uint8_t*>(scratch_.data()));
         decodeText(reinterpret_cast<const uint8_t*>(scratch_.data()), n, out.textBuffer());
+        if (scratch_.capacity() > kKeptScratch) std::string().swap(scratch_);  // one huge memo is not kept
     } else {
         Bytes& bytes = out.bytesBuffer();
         bytes.resize(n);
