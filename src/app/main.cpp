@@ -19,8 +19,8 @@
 #include <optional>
 
 #include "mainwin/Form1.h"
-#include "mainwin/RecordGrid.h"
 #include "mainwin/Look.h"
+#include "mainwin/RecordGrid.h"
 #include "ui/qt/QtDialogs.h"
 
 namespace {
@@ -40,13 +40,14 @@ std::optional<Options> parseOptions(const QStringList& args) {
             o.timing = true;
             continue;
         }
-        QString* target = a == QLatin1String("--open") ? &o.open
-                          : a == QLatin1String("--table") ? &o.table
+        QString* target = a == QLatin1String("--open")         ? &o.open
+                          : a == QLatin1String("--table")      ? &o.table
                           : a == QLatin1String("--screenshot") ? &o.screenshot
                                                                : nullptr;
         if (!target || i + 1 >= args.size()) {
-            std::fprintf(stderr, "morvela: unknown or incomplete option %s\n"
-                                 "usage: morvela [--open PATH [--table NAME]] [--screenshot OUT.png] [--timing]\n",
+            std::fprintf(stderr,
+                         "morvela: unknown or incomplete option %s\n"
+                         "usage: morvela [--open PATH [--table NAME]] [--screenshot OUT.png] [--timing]\n",
                          qPrintable(a));
             return std::nullopt;
         }

@@ -38,11 +38,18 @@ QLabel* label(QWidget* parent, const QString& caption) {
 }  // namespace
 
 std::u16string aboutText() {
-    return u"本程序用于将ACCESS数据库.XBASE数据库转换为HTML表格!" u"\n\n"
-           u"欢迎您给我来信或访问我的主页:" u"\n\n"
-           u"Email to : " + kContactEmail + u"\n\n"
-           u"Homepage: " + kHomepage + u"\n\n"
-           u"           " + kSignature;
+    return u"本程序用于将ACCESS数据库.XBASE数据库转换为HTML表格!"
+           u"\n\n"
+           u"欢迎您给我来信或访问我的主页:"
+           u"\n\n"
+           u"Email to : " +
+           kContactEmail +
+           u"\n\n"
+           u"Homepage: " +
+           kHomepage +
+           u"\n\n"
+           u"           " +
+           kSignature;
 }
 
 bool opensAsAccess(const std::u16string& lowerName) {

@@ -78,8 +78,8 @@ public:
 
     // Workspace.OpenDatabase as the open command calls it; tests may put a fake
     // engine behind it.
-    using DatabaseOpener = std::function<std::shared_ptr<Database>(Workspace& ws, const std::string& name,
-                                                                   const std::string& connect)>;
+    using DatabaseOpener =
+        std::function<std::shared_ptr<Database>(Workspace& ws, const std::string& name, const std::string& connect)>;
     DatabaseOpener openDatabase;
 
 protected:

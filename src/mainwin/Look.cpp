@@ -32,7 +32,7 @@ void installFontSubstitutions() {
     done = true;
     // Song-style faces first (the look the forms were drawn with), then any CJK face,
     // so that the Chinese texts render even where fonts-arphic-uming is missing.
-    const QStringList song = {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL SungtiL GB"),
+    const QStringList song = {QStringLiteral("AR PL UMing CN"),    QStringLiteral("AR PL SungtiL GB"),
                               QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
                               QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Droid Sans Fallback")};
     QFont::insertSubstitutions(kSongFamily, song);

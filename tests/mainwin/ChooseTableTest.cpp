@@ -1,12 +1,12 @@
 // Choosing a table: the count in Label2, the grid, and what each failing step leaves
 // in rs, nn, Label2 and the grid; what counts as a choice on the list.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 
 #include "mainwin/DataControl.h"

@@ -2,14 +2,14 @@
 // above 1000 records, the save dialog, Form2 shown modally, ok writing the document,
 // the close box leaving an empty file, and Cancel under the progress dialog.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
-#include <QPushButton>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
-#include <unistd.h>
 #include <functional>
 
 #include "export/HtmlWriter.h"
@@ -27,8 +27,9 @@ namespace {
 class ExportCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("morvela-export-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir =
+            fs::temp_directory_path() / ("morvela-export-" + std::to_string(::getpid()) + "-" +
+                                         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -138,8 +139,10 @@ TEST_F(ExportCommand, GuardsAndTheQuestionAbove1000) {
         w.open(u"/d/a.mdb");
         w.choose("T");
         w.dialogs.clear();
-        if (c.asks) w.dialogs.answerQuestion(ui::Answer::Cancel);
-        else w.dialogs.cancelFile();
+        if (c.asks)
+            w.dialogs.answerQuestion(ui::Answer::Cancel);
+        else
+            w.dialogs.cancelFile();
         w.form->make->click();
         ASSERT_EQ(w.dialogs.prompts().size(), 1u);
         if (c.asks) {
@@ -192,7 +195,9 @@ TEST_F(ExportCommand, FoxProFixtureEndToEnd) {
     ASSERT_TRUE(shown);
     const std::string doc = readFile(dir / "people.htm");
     // "<p> 共有8条记录!!!" in code page 936: the count of live records.
-    EXPECT_NE(doc.find("\r\n<p> \xB9\xB2\xD3\xD0" "8\xCC\xF5\xBC\xC7\xC2\xBC!!!\r\n"), std::string::npos);
+    EXPECT_NE(doc.find("\r\n<p> \xB9\xB2\xD3\xD0"
+                       "8\xCC\xF5\xBC\xC7\xC2\xBC!!!\r\n"),
+              std::string::npos);
     EXPECT_NE(doc.find("<th>XingMing</th>\r\n"), std::string::npos);
     EXPECT_EQ(doc.substr(doc.size() - 18), "</body>\r\n</html>\r\n");
     EXPECT_TRUE(w.dialogs.messages().empty());

@@ -65,14 +65,13 @@ private:
 
 // Field 0 a Long (the position), field 1 a Text "r<position>".
 inline std::shared_ptr<FakeTable> numberedTable(int64_t rows) {
-    return std::make_shared<FakeTable>(
-        std::vector<FieldInfo>{{u"ID", DataType::Long}, {u"NAME", DataType::Text, 20}}, rows,
-        [](int64_t row, int field) -> Value {
-            if (field == 0) return static_cast<int32_t>(row);
-            std::u16string s = u"r";
-            for (const char c : std::to_string(row)) s += static_cast<char16_t>(c);
-            return s;
-        });
+    return std::make_shared<FakeTable>(std::vector<FieldInfo>{{u"ID", DataType::Long}, {u"NAME", DataType::Text, 20}},
+                                       rows, [](int64_t row, int field) -> Value {
+                                           if (field == 0) return static_cast<int32_t>(row);
+                                           std::u16string s = u"r";
+                                           for (const char c : std::to_string(row)) s += static_cast<char16_t>(c);
+                                           return s;
+                                       });
 }
 
 class FakeDatabase : public DatabaseSource {

@@ -101,9 +101,10 @@ TEST(Form1About, MessageTextAndCaption) {
     const auto& p = w.dialogs.prompts()[0];
     EXPECT_EQ(p.kind, ui::ScriptedDialogs::Kind::Message);
     EXPECT_EQ(p.caption, u"你好!");
-    EXPECT_EQ(p.text, u"本程序用于将ACCESS数据库.XBASE数据库转换为HTML表格!\n\n欢迎您给我来信或访问我的主页:\n\n"
-                      u"Email to : " + mainwin::kContactEmail + u"\n\nHomepage: " + mainwin::kHomepage +
-                      u"\n\n           Morvela 开发组");
+    EXPECT_EQ(p.text,
+              u"本程序用于将ACCESS数据库.XBASE数据库转换为HTML表格!\n\n欢迎您给我来信或访问我的主页:\n\n"
+              u"Email to : " +
+                  mainwin::kContactEmail + u"\n\nHomepage: " + mainwin::kHomepage + u"\n\n           Morvela 开发组");
     EXPECT_NE(mainwin::kContactEmail.find(u"example.org"), std::u16string::npos);
     EXPECT_NE(mainwin::kHomepage.find(u"example.org"), std::u16string::npos);
 }

@@ -1,10 +1,10 @@
 // The open command: the dialog, the name rules, the password prompt and its retry,
 // and the table list with its "MSys" filter; on the fake engine and on the fixtures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QListWidget>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 
 #include "tests/common/Fixtures.h"
@@ -23,7 +23,7 @@ TEST(OpenCommand, DialogSettingsAndNameRules) {
     const Case cases[] = {
         {u"/Data/Shop/People.DBF", "/Data/Shop/", "FoxPro 2.6"},  // the folder, in its own case
         {u"/data/x.MDB", "/data/x.MDB", ";pwd="},                 // lower-cased for the test only
-        {u"/data/xmdb", "/data/xmdb", ";pwd="},                    // "mdb" with no dot before it
+        {u"/data/xmdb", "/data/xmdb", ";pwd="},                   // "mdb" with no dot before it
         {u"/data/New.accdb", "/data/New.accdb", ";pwd="},
         {u"/data/notes.txt", "/data/", "FoxPro 2.6"},
         {u"/数据/表.dbf", "/数据/", "FoxPro 2.6"},
@@ -89,8 +89,9 @@ TEST(OpenCommand, PasswordPromptRepeatsUntilItFits) {
         prompts.push_back(p.text);
         EXPECT_EQ(p.caption, u"Quenlix");
     }
-    EXPECT_EQ(prompts, (std::vector<std::u16string>{u"这个数据库已加密,请输入密码:", u"密码错误,请重新输入!(按取消键退出)",
-                                                    u"密码错误,请重新输入!(按取消键退出)"}));
+    EXPECT_EQ(prompts,
+              (std::vector<std::u16string>{u"这个数据库已加密,请输入密码:", u"密码错误,请重新输入!(按取消键退出)",
+                                           u"密码错误,请重新输入!(按取消键退出)"}));
     EXPECT_TRUE(w.messages().empty());
     ASSERT_TRUE(w.form->db);
     EXPECT_EQ(w.tables(), QStringList{"Orders"});
@@ -195,8 +196,8 @@ TEST(OpenCommandFixtures, AccessPasswordFixtures) {
         std::vector<std::u16string> prompts;
         for (const auto& p : w.dialogs.prompts())
             if (p.kind == Kind::Password) prompts.push_back(p.text);
-        EXPECT_EQ(prompts, (std::vector<std::u16string>{u"这个数据库已加密,请输入密码:",
-                                                        u"密码错误,请重新输入!(按取消键退出)"}))
+        EXPECT_EQ(prompts,
+                  (std::vector<std::u16string>{u"这个数据库已加密,请输入密码:", u"密码错误,请重新输入!(按取消键退出)"}))
             << c.file;
         EXPECT_TRUE(w.tables().contains(c.table)) << c.file << " " << w.tables().join(",").toStdString();
     }

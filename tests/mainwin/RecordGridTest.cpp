@@ -2,23 +2,23 @@
 // rows on screen of a large table, following the current record both ways, and
 // editing through the recordset's update.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QHeaderView>
-#include <QTest>
-#include <QToolButton>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
-#include <unistd.h>
 
 #include "mainwin/DataControl.h"
-#include "tests/common/Fixtures.h"
-#include "ui/qt/QtDialogs.h"
 #include "mainwin/RecordGrid.h"
+#include "tests/common/Fixtures.h"
 #include "tests/mainwin/WindowFixture.h"
+#include "ui/qt/QtDialogs.h"
 
 using namespace morvela;
 using namespace morvela::testing;
@@ -155,8 +155,7 @@ TEST(RecordGridFixtures, AnEditIsWrittenToTheFoxProFile) {
     const fs::path dir = fs::temp_directory_path() / ("morvela-grid-edit-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    for (const char* f : {"people.dbf", "people.fpt"})
-        fs::copy_file(fixturesDir() / "dbf" / "generated" / f, dir / f);
+    for (const char* f : {"people.dbf", "people.fpt"}) fs::copy_file(fixturesDir() / "dbf" / "generated" / f, dir / f);
     {
         Window w;
         w.useRealEngine();

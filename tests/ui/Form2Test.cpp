@@ -2,6 +2,7 @@
 // and their limits, the digit filter and the at-least-1 rule of Text3, the current
 // item and its check mark, and ok / closing with the output file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
-#include <unistd.h>
 
 #include "export/HtmlWriter.h"
 #include "export/dialog/Form2.h"
@@ -72,8 +72,9 @@ void type(QWidget* w, const QString& text) {
 class Settings : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("morvela-form2-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir =
+            fs::temp_directory_path() / ("morvela-form2-" + std::to_string(::getpid()) + "-" +
+                                         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -153,11 +154,16 @@ TEST_F(Settings, LayoutColoursAndTabOrder) {
         QString text;
     };
     const Case cases[] = {
-        {f.List1, 240, 1080, 2652, 2292, {}},          {f.Label1, 960, 600, 1212, 372, "选择列"},
-        {f.Text1, 3480, 1320, 2532, 372, {}},          {f.Label2, 4080, 840, 1332, 252, "编辑列标题"},
-        {f.ok, 4200, 4560, 1092, 372, "确定"},         {f.Text2, 480, 4320, 2052, 372, "Morvela"},
-        {f.Label3, 840, 3960, 1212, 252, "表格标题"},   {f.Text3, 600, 5400, 1572, 372, "1"},
-        {f.Label4, 600, 5040, 1812, 252, "每个表格的行数"}, {f.option1, 3480, 2280, 2412, 372, "设置为超链接"},
+        {f.List1, 240, 1080, 2652, 2292, {}},
+        {f.Label1, 960, 600, 1212, 372, "选择列"},
+        {f.Text1, 3480, 1320, 2532, 372, {}},
+        {f.Label2, 4080, 840, 1332, 252, "编辑列标题"},
+        {f.ok, 4200, 4560, 1092, 372, "确定"},
+        {f.Text2, 480, 4320, 2052, 372, "Morvela"},
+        {f.Label3, 840, 3960, 1212, 252, "表格标题"},
+        {f.Text3, 600, 5400, 1572, 372, "1"},
+        {f.Label4, 600, 5040, 1812, 252, "每个表格的行数"},
+        {f.option1, 3480, 2280, 2412, 372, "设置为超链接"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.control->geometry(), QRect(twips(c.left), twips(c.top), twips(c.width), twips(c.height)))
@@ -297,12 +303,12 @@ TEST_F(Settings, TitleLimitOf30WithoutOuterSpaces) {
     };
     const Case cases[] = {
         {thirty, "x", thirty},
-        {"  " + thirty, {}, "  " + thirty},                      // 32 characters stay whole
-        {"  " + thirty, "x", "  " + thirty.left(28)},            // one more: three letters go
+        {"  " + thirty, {}, "  " + thirty},            // 32 characters stay whole
+        {"  " + thirty, "x", "  " + thirty.left(28)},  // one more: three letters go
         {thirty + "     ", {}, thirty + "     "},
         {thirty + "  ", " ", thirty + "   "},
         {"标题" + QString(28, QChar(0x5B57)), "字", "标题" + QString(28, QChar(0x5B57))},
-        {{}, {}, {}},                                            // an empty title is allowed
+        {{}, {}, {}},  // an empty title is allowed
     };
     Form2& f = open(named({u"A"}));
     for (const auto& c : cases) {
@@ -331,8 +337,13 @@ TEST_F(Settings, RowsPerTableTakesDigitsAndAtLeastOne) {
         QString text;
         QString afterLeaving;
     };
-    const Case cases[] = {{"", "1"},     {"0", "1"},         {"00", "1"},          {"007", "007"},
-                          {"5 word", "5 word"}, {"0.4", "1"}, {"99999999999999", "99999999999999"}};
+    const Case cases[] = {{"", "1"},
+                          {"0", "1"},
+                          {"00", "1"},
+                          {"007", "007"},
+                          {"5 word", "5 word"},
+                          {"0.4", "1"},
+                          {"99999999999999", "99999999999999"}};
     for (const auto& c : cases) {
         f.Text3->setText(c.text);  // text set by the program is not filtered
         EXPECT_EQ(f.Text3->text(), c.text);

@@ -2,6 +2,7 @@
 // buttons and icons, the masked password entry, and the common dialog's FileName
 // behaviour on OK and on Cancel.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 #include <functional>
 
@@ -75,8 +75,8 @@ TEST(QtDialogs, QuestionMapsItsThreeButtons) {
         QString button;
         ui::Answer answer;
     };
-    for (const Case& c : {Case{"是(&Y)", ui::Answer::Yes}, Case{"否(&N)", ui::Answer::No},
-                          Case{"取消", ui::Answer::Cancel}}) {
+    for (const Case& c :
+         {Case{"是(&Y)", ui::Answer::Yes}, Case{"否(&N)", ui::Answer::No}, Case{"取消", ui::Answer::Cancel}}) {
         whenShown<QMessageBox>([&](QMessageBox& box) {
             EXPECT_EQ(box.windowTitle(), "Quenlix");
             EXPECT_EQ(box.buttons().size(), 3);
