@@ -3,7 +3,7 @@
 # settings (every column, rows per table = record count), beside the yardsticks on the
 # same files in the same run: pgdbf -s cp936 for the FoxPro table, mdb-export (CSV)
 # for the Jet 4 and Jet 3 tables. The export encodes on worker threads, so it runs
-# unpinned; its CPU seconds are printed beside the wall clock.
+# unpinned; its CPU seconds are printed beside the wall clock. Each side: best of 3.
 # Targets: FoxPro at least 2 times faster than pgdbf, Jet at least 5 times faster than
 # mdb-export, peak RSS under 64 MB + 8 bytes per record.
 set -euo pipefail
@@ -36,6 +36,16 @@ measure() {
   rm -f "$log"
 }
 
+# The fastest of three runs, so that a busy machine does not decide the ratio.
+best_of_3() {
+  local best="" run
+  for _ in 1 2 3; do
+    run=$(measure "$@") || return 1
+    if [[ -z "$best" ]] || awk -v a="${run%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$run; fi
+  done
+  echo "$best"
+}
+
 status=0
 compare() {  # label target yardstick-name file table yardstick-command...
   local label=$1 target=$2 yname=$3 file=$4 table=$5
@@ -44,7 +54,7 @@ compare() {  # label target yardstick-name file table yardstick-command...
   [[ -e "${file%.DBF}.FPT" ]] && companions+=("${file%.DBF}.FPT")
   cat "${companions[@]}" > /dev/null  # both start from a warm page cache
   local ours theirs
-  if ! ours=$(measure "$cli" "$file" "$table" -o "$out" --force); then
+  if ! ours=$(best_of_3 "$cli" "$file" "$table" -o "$out" --force); then
     echo "$label: morvela-export failed" >&2
     status=1
     return
@@ -52,7 +62,7 @@ compare() {  # label target yardstick-name file table yardstick-command...
   local bytes
   bytes=$(stat -c %s "$out")
   rm -f "$out"
-  theirs=$(measure "$@")
+  theirs=$(best_of_3 "$@")
   read -r os oc okb <<< "$ours"
   read -r ys yc ykb <<< "$theirs"
   awk -v l="$label" -v y="$yname" -v os="$os" -v oc="$oc" -v okb="$okb" -v ys="$ys" -v yc="$yc" -v ykb="$ykb" \
