@@ -170,6 +170,7 @@ void Form1::openf_Click() {
 }
 
 void Form1::Opendb(const std::u16string& filen) {
+    if (!ws) ws = DBEngine::Workspaces(0);
     for (;;) {
         try {
             std::u16string answer = dialogs_.passwordInput(Errstring);
