@@ -8,6 +8,7 @@
 #include "data/jet/DataPage.h"
 #include "data/jet/PageFile.h"
 #include "data/text/CodePage.h"
+#include "data/text/Utf.h"
 
 namespace morvela::jet {
 
@@ -37,8 +38,7 @@ bool calculated(const JetColumn& c) { return (c.extraFlags & kExtraCalculated) =
 bool columnBytes(const JetColumn& c, const RowLayout& row, const uint8_t*& p, uint16_t& len) {
     if (c.fixed()) {
         if (!row.fixedBytes(c, p))
-            throw EngineError(err::Corrupt, "the value of column '" + std::string(c.rawName.begin(), c.rawName.end()) +
-                                                "' lies outside its row");
+            throw EngineError(err::Corrupt, "the value of column '" + text::toUtf8(c.name) + "' lies outside its row");
         len = c.length;
         return true;
     }
