@@ -132,7 +132,8 @@ TEST_F(SetCli, RefusalsPrintTheMessageAndChangeNothing) {
 }
 
 TEST_F(SetCli, WritesAccessFilesWithTheirPassword) {
-    for (const char* f : {"jet4-password.mdb", "jet4-moved-rows.mdb"}) copyFixture(fixturesDir() / "mdb" / f, dir_.path());
+    for (const char* f : {"jet4-password.mdb", "jet4-moved-rows.mdb"})
+        copyFixture(fixturesDir() / "mdb" / f, dir_.path());
     const std::string moved = dir_ / "jet4-moved-rows.mdb", locked = dir_ / "jet4-password.mdb";
 
     CliRun r = run({"--set", moved, "Table1", "0", "data3", "从命令行写入"});

@@ -55,7 +55,9 @@ uint32_t getU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
-uint64_t getU64(const uint8_t* p) { return static_cast<uint64_t>(getU32(p)) | static_cast<uint64_t>(getU32(p + 4)) << 32; }
+uint64_t getU64(const uint8_t* p) {
+    return static_cast<uint64_t>(getU32(p)) | static_cast<uint64_t>(getU32(p + 4)) << 32;
+}
 
 bool writeAll(int fd, const uint8_t* data, size_t n, uint64_t offset) {
     while (n > 0) {
@@ -245,11 +247,16 @@ bool recoverWithFd(const std::string& path, int fd) {
 
 const char* writeStepName(WriteStep s) {
     switch (s) {
-        case WriteStep::JournalWritten: return "journal written";
-        case WriteStep::JournalFlushed: return "journal flushed";
-        case WriteStep::DataWritten: return "data written";
-        case WriteStep::DataFlushed: return "data flushed";
-        case WriteStep::JournalRemoved: return "journal removed";
+        case WriteStep::JournalWritten:
+            return "journal written";
+        case WriteStep::JournalFlushed:
+            return "journal flushed";
+        case WriteStep::DataWritten:
+            return "data written";
+        case WriteStep::DataFlushed:
+            return "data flushed";
+        case WriteStep::JournalRemoved:
+            return "journal removed";
     }
     return "?";
 }

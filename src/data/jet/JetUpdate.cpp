@@ -90,7 +90,6 @@ std::optional<RowModel> decodeRow(const JetFormat& f, const TableDefinition& t, 
 
 std::vector<uint8_t> encodeRow(const JetFormat& f, const RowModel& m) {
     std::vector<uint8_t> out;
-    const size_t head = f.rowColumnCountSize;
     const size_t nm = m.nullMask.size();
     if (f.jet3())
         out.push_back(static_cast<uint8_t>(m.columnCount));
@@ -138,7 +137,6 @@ std::vector<uint8_t> encodeRow(const JetFormat& f, const RowModel& m) {
         out.push_back(static_cast<uint8_t>(nv));
         out.push_back(static_cast<uint8_t>(nv >> 8));
     }
-    (void)head;
     out.insert(out.end(), m.nullMask.begin(), m.nullMask.end());
     return out;
 }
@@ -161,7 +159,8 @@ public:
         auto it = pages_.find(n);
         if (it != pages_.end()) return it->second;
         std::vector<uint8_t> p = w_.read(static_cast<uint64_t>(n) * f_.pageSize, f_.pageSize);
-        if (p.size() != f_.pageSize) throw EngineError(err::Corrupt, "page " + std::to_string(n) + " lies beyond the end of the file");
+        if (p.size() != f_.pageSize)
+            throw EngineError(err::Corrupt, "page " + std::to_string(n) + " lies beyond the end of the file");
         crypt(n, p);
         return pages_.emplace(n, std::move(p)).first->second;
     }
@@ -195,20 +194,44 @@ Value coerce(const Value& v, const FieldInfo& info) {
     if (v.isNull()) return v;
     bool matches = false;
     switch (info.type) {
-        case DataType::Boolean: matches = v.is<bool>(); break;
-        case DataType::Byte: matches = v.is<uint8_t>(); break;
-        case DataType::Integer: matches = v.is<int16_t>(); break;
-        case DataType::Long: matches = v.is<int32_t>(); break;
-        case DataType::Currency: matches = v.is<Currency>(); break;
-        case DataType::Single: matches = v.is<float>(); break;
-        case DataType::Double: matches = v.is<double>(); break;
-        case DataType::Date: matches = v.is<Date>(); break;
+        case DataType::Boolean:
+            matches = v.is<bool>();
+            break;
+        case DataType::Byte:
+            matches = v.is<uint8_t>();
+            break;
+        case DataType::Integer:
+            matches = v.is<int16_t>();
+            break;
+        case DataType::Long:
+            matches = v.is<int32_t>();
+            break;
+        case DataType::Currency:
+            matches = v.is<Currency>();
+            break;
+        case DataType::Single:
+            matches = v.is<float>();
+            break;
+        case DataType::Double:
+            matches = v.is<double>();
+            break;
+        case DataType::Date:
+            matches = v.is<Date>();
+            break;
         case DataType::Text:
-        case DataType::Memo: matches = v.is<std::u16string>(); break;
+        case DataType::Memo:
+            matches = v.is<std::u16string>();
+            break;
         case DataType::Binary:
-        case DataType::LongBinary: matches = v.is<Bytes>(); break;
-        case DataType::Guid: matches = v.is<Guid>(); break;
-        case DataType::Decimal: matches = v.is<Decimal>(); break;
+        case DataType::LongBinary:
+            matches = v.is<Bytes>();
+            break;
+        case DataType::Guid:
+            matches = v.is<Guid>();
+            break;
+        case DataType::Decimal:
+            matches = v.is<Decimal>();
+            break;
     }
     if (matches) return v;
     if (v.is<Bytes>()) refuse("值的类型与此列不符");
@@ -267,10 +290,18 @@ Decimal rescaled(Decimal d, uint8_t scale, uint8_t precision) {
 std::vector<uint8_t> fixedBytes(const JetColumn& c, const Value& v) {
     std::vector<uint8_t> out;
     switch (c.type) {
-        case coltype::Byte: out.push_back(v.as<uint8_t>()); break;
-        case coltype::Integer: putLe(out, static_cast<uint16_t>(v.as<int16_t>()), 2); break;
-        case coltype::Long: putLe(out, static_cast<uint32_t>(v.as<int32_t>()), 4); break;
-        case coltype::Currency: putLe(out, static_cast<uint64_t>(v.as<Currency>().scaled), 8); break;
+        case coltype::Byte:
+            out.push_back(v.as<uint8_t>());
+            break;
+        case coltype::Integer:
+            putLe(out, static_cast<uint16_t>(v.as<int16_t>()), 2);
+            break;
+        case coltype::Long:
+            putLe(out, static_cast<uint32_t>(v.as<int32_t>()), 4);
+            break;
+        case coltype::Currency:
+            putLe(out, static_cast<uint64_t>(v.as<Currency>().scaled), 8);
+            break;
         case coltype::Single: {
             uint32_t bits;
             const float x = v.as<float>();
@@ -286,7 +317,9 @@ std::vector<uint8_t> fixedBytes(const JetColumn& c, const Value& v) {
             putLe(out, bits, 8);
             break;
         }
-        case coltype::Guid: out.assign(v.as<Guid>().bytes.begin(), v.as<Guid>().bytes.end()); break;
+        case coltype::Guid:
+            out.assign(v.as<Guid>().bytes.begin(), v.as<Guid>().bytes.end());
+            break;
         case coltype::Numeric: {
             const Decimal d = rescaled(v.as<Decimal>(), c.scale, c.precision);
             out.push_back(d.negative && d.magnitude != 0 ? 0x80 : 0x00);
@@ -301,7 +334,8 @@ std::vector<uint8_t> fixedBytes(const JetColumn& c, const Value& v) {
             putLe(out, static_cast<uint64_t>(x), 8);
             break;
         }
-        default: notUpdatable("这种类型的列不能修改");
+        default:
+            notUpdatable("这种类型的列不能修改");
     }
     return out;
 }
@@ -317,14 +351,16 @@ std::vector<RowPointer> longValueRows(PageSet& pages, const JetFormat& f, const 
     RowPointer ptr = RowPointer::from(readU32(def.data() + 4));
     uint64_t got = 0;
     for (size_t hops = 0; !ptr.isNull() && hops < 1u << 20; ++hops) {
-        if (ptr.page == 0 || ptr.page >= pageCount) throw EngineError(err::Corrupt, "a long value points outside the file");
+        if (ptr.page == 0 || ptr.page >= pageCount)
+            throw EngineError(err::Corrupt, "a long value points outside the file");
         const auto& p = pages.page(ptr.page);
         const uint16_t n = slotCount(p.data(), f, ptr.page);
         if (ptr.row >= n) throw EngineError(err::Corrupt, "a long value points to a row that does not exist");
         const SlotBounds b = slotBounds(p.data(), f, ptr.page, ptr.row);
         if (b.flags == kSlotDeleted) throw EngineError(err::Corrupt, "a long value points to a deleted row");
         for (const auto& r : rows)
-            if (r.page == ptr.page && r.row == ptr.row) throw EngineError(err::Corrupt, "the chain of a long value loops");
+            if (r.page == ptr.page && r.row == ptr.row)
+                throw EngineError(err::Corrupt, "the chain of a long value loops");
         rows.push_back(ptr);
         if (form == kLongValueSingle) break;
         if (b.length() <= 4) throw EngineError(err::Corrupt, "a long value's piece is empty");
@@ -388,7 +424,8 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
         if (std::binary_search(def_.indexedColumns.begin(), def_.indexedColumns.end(), c.number))
             notUpdatable(kIndexed);
         if (c.flags & kColumnAutoNumber) notUpdatable("自动编号列不能修改");
-        if (!decodesColumn(c) || (fields_[static_cast<size_t>(ch.field)].type == DataType::Binary && c.type != coltype::Binary))
+        if (!decodesColumn(c) ||
+            (fields_[static_cast<size_t>(ch.field)].type == DataType::Binary && c.type != coltype::Binary))
             notUpdatable("这种类型的列不能修改");
     }
 

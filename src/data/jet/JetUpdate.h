@@ -22,12 +22,12 @@ namespace morvela::jet {
 
 // A row's parts as stored.
 struct RowModel {
-    uint16_t columnCount = 0;           // the row's own n
-    std::vector<uint8_t> nullMask;      // (n + 7) / 8 bytes, bit set = value present
-    std::vector<uint8_t> fixed;         // the fixed area
-    bool hasVarTable = false;           // the table has variable columns
+    uint16_t columnCount = 0;                // the row's own n
+    std::vector<uint8_t> nullMask;           // (n + 7) / 8 bytes, bit set = value present
+    std::vector<uint8_t> fixed;              // the fixed area
+    bool hasVarTable = false;                // the table has variable columns
     std::vector<std::vector<uint8_t>> vars;  // one entry per variable slot the row holds
-    std::vector<uint8_t> slack;         // unused bytes after the variable data, kept
+    std::vector<uint8_t> slack;              // unused bytes after the variable data, kept
 
     bool present(uint16_t number) const {
         return number < columnCount && ((nullMask[number / 8] >> (number % 8)) & 1) != 0;

@@ -275,7 +275,8 @@ Guid guidValue(std::string s) {
         }
     }
     std::array<uint8_t, 16> text{};
-    for (size_t k = 0; k < 16; ++k) text[k] = static_cast<uint8_t>(hexDigit(hex[2 * k]) * 16 + hexDigit(hex[2 * k + 1]));
+    for (size_t k = 0; k < 16; ++k)
+        text[k] = static_cast<uint8_t>(hexDigit(hex[2 * k]) * 16 + hexDigit(hex[2 * k + 1]));
     // The first three groups are stored little-endian.
     Guid g;
     static const int order[] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -330,9 +331,12 @@ Value parseValueText(const std::u16string& text, const FieldInfo& field) {
                                               : kNotANumber);
     }
     switch (field.type) {
-        case DataType::Byte: return static_cast<uint8_t>(integerValue(s, 0, 255));
-        case DataType::Integer: return static_cast<int16_t>(integerValue(s, INT16_MIN, INT16_MAX));
-        case DataType::Long: return static_cast<int32_t>(integerValue(s, INT32_MIN, INT32_MAX));
+        case DataType::Byte:
+            return static_cast<uint8_t>(integerValue(s, 0, 255));
+        case DataType::Integer:
+            return static_cast<int16_t>(integerValue(s, INT16_MIN, INT16_MAX));
+        case DataType::Long:
+            return static_cast<int32_t>(integerValue(s, INT32_MIN, INT32_MAX));
         case DataType::Currency: {
             const DecimalText d = numberText(s);
             const u128 limit = d.negative ? static_cast<u128>(INT64_MAX) + 1 : static_cast<u128>(INT64_MAX);
@@ -340,12 +344,18 @@ Value parseValueText(const std::u16string& text, const FieldInfo& field) {
             if (!m) refuse(kOutOfRange);
             return Currency{d.negative ? static_cast<int64_t>(-static_cast<__int128>(*m)) : static_cast<int64_t>(*m)};
         }
-        case DataType::Single: return static_cast<float>(floatingValue(s, true));
-        case DataType::Double: return floatingValue(s, false);
-        case DataType::Date: return dateValue(s);
-        case DataType::Guid: return guidValue(s);
-        case DataType::Decimal: return decimalValue(s, field);
-        default: break;
+        case DataType::Single:
+            return static_cast<float>(floatingValue(s, true));
+        case DataType::Double:
+            return floatingValue(s, false);
+        case DataType::Date:
+            return dateValue(s);
+        case DataType::Guid:
+            return guidValue(s);
+        case DataType::Decimal:
+            return decimalValue(s, field);
+        default:
+            break;
     }
     throw EngineError(err::Unsupported, std::string("这种类型的列不能修改: ") + dataTypeName(field.type));
 }

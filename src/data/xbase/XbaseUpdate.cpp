@@ -223,8 +223,12 @@ public:
                 return;
             }
             case 'N':
-            case 'F': put(c, numericField(v, c)); return;
-            case 'D': put(c, dateField(v)); return;
+            case 'F':
+                put(c, numericField(v, c));
+                return;
+            case 'D':
+                put(c, dateField(v));
+                return;
             case 'L': {
                 const auto* b = v.get<bool>();
                 if (!b) refuse(kWrongType);
@@ -271,8 +275,11 @@ public:
                 putLe(rec_, c.offset + 4, static_cast<uint64_t>(ms), 4);
                 return;
             }
-            case 'M': memos.push_back({&c, encodeText(t_, textValue(v))}); return;
-            default: break;
+            case 'M':
+                memos.push_back({&c, encodeText(t_, textValue(v))});
+                return;
+            default:
+                break;
         }
         notUpdatable(std::string("这种类型的列不能修改 (") + c.type + ")");
     }
@@ -297,9 +304,15 @@ private:
             case 'V':
             case 'N':
             case 'F':
-            case 'D': blank(c); return;
-            case 'L': rec_[c.offset] = '?'; return;
-            case 'T': blank(c, '\0'); return;
+            case 'D':
+                blank(c);
+                return;
+            case 'L':
+                rec_[c.offset] = '?';
+                return;
+            case 'T':
+                blank(c, '\0');
+                return;
             case 'M':
             case 'G':
             case 'P':
@@ -309,7 +322,8 @@ private:
                 else
                     blank(c);
                 return;
-            default: break;
+            default:
+                break;
         }
         refuse("此列不能为空");
     }
@@ -338,7 +352,8 @@ void appendLe32(Bytes& b, uint32_t v) {
 
 // Appends every memo of the record to the memo file in one journaled write and returns
 // the block of each, in order.
-std::vector<uint32_t> writeMemos(const XbaseLayout& t, io::JournaledWrite& memo, const std::vector<PendingMemo>& memos) {
+std::vector<uint32_t> writeMemos(const XbaseLayout& t, io::JournaledWrite& memo,
+                                 const std::vector<PendingMemo>& memos) {
     const Bytes header = memo.read(0, 512);
     if (header.size() < 24) throw EngineError(err::Corrupt, "备注文件已损坏: " + t.memoPath);
     uint64_t blockSize = 512;

@@ -28,17 +28,17 @@
 namespace morvela::xbase {
 
 struct XbaseColumn {
-    char type = 'C';         // the descriptor's type letter
-    uint32_t offset = 0;     // within the record (the deletion flag is byte 0)
+    char type = 'C';      // the descriptor's type letter
+    uint32_t offset = 0;  // within the record (the deletion flag is byte 0)
     uint32_t length = 0;
     uint8_t decimals = 0;
-    int nullBit = -1;        // bit in _NullFlags that marks Null, -1 when none
-    int varLengthBit = -1;   // V/Q: bit in _NullFlags that marks "shorter than the width"
+    int nullBit = -1;       // bit in _NullFlags that marks Null, -1 when none
+    int varLengthBit = -1;  // V/Q: bit in _NullFlags that marks "shorter than the width"
 };
 
 struct XbaseLayout {
-    std::string path;        // the .dbf
-    std::string memoPath;    // empty when the table has no memo file
+    std::string path;      // the .dbf
+    std::string memoPath;  // empty when the table has no memo file
     MemoKind memoKind = MemoKind::None;
     int codePage = 936;
     uint8_t version = 0x03;  // byte 0; 0x30-0x32 store memo pointers as 4-byte integers

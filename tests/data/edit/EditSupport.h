@@ -83,7 +83,8 @@ public:
     CrashAt(io::WriteStep at, std::string suffix = "") {
         io::setFaultHookForTesting([at, suffix, fired = false](io::WriteStep s, const std::string& path) mutable {
             if (fired || s != at) return;
-            if (!suffix.empty() && (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0))
+            if (!suffix.empty() &&
+                (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0))
                 return;
             fired = true;
             throw SimulatedCrash{s};
@@ -93,7 +94,7 @@ public:
 };
 
 inline constexpr io::WriteStep kAllSteps[] = {io::WriteStep::JournalWritten, io::WriteStep::JournalFlushed,
-                                               io::WriteStep::DataWritten, io::WriteStep::DataFlushed,
-                                               io::WriteStep::JournalRemoved};
+                                              io::WriteStep::DataWritten, io::WriteStep::DataFlushed,
+                                              io::WriteStep::JournalRemoved};
 
 }  // namespace morvela::testing

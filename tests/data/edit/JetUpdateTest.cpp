@@ -95,8 +95,9 @@ size_t changedPages(const std::string& a, const std::string& b, size_t pageSize)
 // nullopt when mdbtools is not installed.
 std::optional<std::vector<std::string>> mdbExport(const std::string& path, const std::string& table, bool gbk) {
     if (::system("command -v mdb-export >/dev/null 2>&1") != 0) return std::nullopt;
-    const std::string cmd = std::string(gbk ? "MDB_JET3_CHARSET=GBK " : "") + "mdb-export -R '\x1e' -D '%Y-%m-%d' -T '%Y-%m-%d %H:%M:%S' '" +
-                            path + "' '" + table + "' 2>&1";
+    const std::string cmd = std::string(gbk ? "MDB_JET3_CHARSET=GBK " : "") +
+                            "mdb-export -R '\x1e' -D '%Y-%m-%d' -T '%Y-%m-%d %H:%M:%S' '" + path + "' '" + table +
+                            "' 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return std::nullopt;
     std::string out;
@@ -107,7 +108,8 @@ std::optional<std::vector<std::string>> mdbExport(const std::string& path, const
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     std::vector<std::string> rows;
     size_t start = 0;
-    for (size_t i; (i = out.find('\x1e', start)) != std::string::npos; start = i + 1) rows.push_back(out.substr(start, i - start));
+    for (size_t i; (i = out.find('\x1e', start)) != std::string::npos; start = i + 1)
+        rows.push_back(out.substr(start, i - start));
     if (start < out.size()) rows.push_back(out.substr(start));
     return rows;
 }
@@ -153,11 +155,13 @@ TEST(JetUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
         // Variable-length values: shorter, longer, Null, Null to a value, in rows with
         // fewer columns than the table and beside deleted columns.
         {"jet4-moved-rows.mdb", u"Table1", 0, 0, u"r1", "\"r1\""},
-        {"jet4-moved-rows.mdb", u"Table1", 1, 1, u"a value much longer than the old one", "\"a value much longer than the old one\""},
+        {"jet4-moved-rows.mdb", u"Table1", 1, 1, u"a value much longer than the old one",
+         "\"a value much longer than the old one\""},
         {"jet4-moved-rows.mdb", u"Table1", 0, 0, u"", "!row1col1"},
         {"jet4-moved-rows.mdb", u"Table1", 2, 8, u"新的第九列", "\"新的第九列\""},
         {"jet4-moved-rows.mdb", u"Table1", 6, 4, u"moved?", "\"moved?\""},
-        {"jet4-deleted-column.mdb", u"Table1", 1, 2, u"changed beside deleted columns", "\"changed beside deleted columns\""},
+        {"jet4-deleted-column.mdb", u"Table1", 1, 2, u"changed beside deleted columns",
+         "\"changed beside deleted columns\""},
         {"jet4-cn-long-memo.mdb", u"admin", 1, 3, u"苏波改名", "\"苏波改名\""},
         {"jet3-sparse-text.mdb", u"Table1", 0, 0, u"Café au lait", "\"Café au lait\""},
         {"jet3-sparse-text.mdb", u"Table1", 2, 2, u"was null", "\"was null\""},
@@ -228,9 +232,11 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
     };
     const Refusal cases[] = {
         {"jet4-rc4-encoded.mdb", u"Table1", 0, u"7", err::NotUpdatable, "此列有索引,不能修改"},
-        {"jet3-sparse-text.mdb", u"Table1", 0, u"中文", err::DataTypeMismatch, "字符“中”不能用本数据库的代码页 1252 保存"},
+        {"jet3-sparse-text.mdb", u"Table1", 0, u"中文", err::DataTypeMismatch,
+         "字符“中”不能用本数据库的代码页 1252 保存"},
         {kBasic4, u"Table1", 1, u"x", err::NotUpdatable, "此列有索引,不能修改"},
-        {"jet4-moved-rows.mdb", u"Table1", 0, std::u16string(51, u'x'), err::DataTypeMismatch, "文本太长,最多 50 个字符"},
+        {"jet4-moved-rows.mdb", u"Table1", 0, std::u16string(51, u'x'), err::DataTypeMismatch,
+         "文本太长,最多 50 个字符"},
         {kBasic4, u"Table1", 8, u"", err::DataTypeMismatch, "是/否列不能为空"},
         {kBasic4, u"Table1", 2, u"300", err::DataTypeMismatch, "数值超出范围"},
         {kBasic4, u"Table1", 0, u"x", err::NotUpdatable, "文件只读,不能修改", true},

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "data/EngineError.h"
-#include "data/text/ValueParse.h"
 #include "data/text/Utf.h"
+#include "data/text/ValueParse.h"
 #include "data/text/ValueText.h"
 
 using namespace morvela;
@@ -41,10 +41,10 @@ struct Refused {
 }  // namespace
 
 TEST(ValueParse, AcceptedTextsGiveTheColumnsValue) {
-    const FieldInfo boolean = field(DataType::Boolean), byte = field(DataType::Byte), integer = field(DataType::Integer),
-                    lng = field(DataType::Long), cur = field(DataType::Currency), sng = field(DataType::Single),
-                    dbl = field(DataType::Double), date = field(DataType::Date), txt = field(DataType::Text, 5),
-                    memo = field(DataType::Memo), guid = field(DataType::Guid),
+    const FieldInfo boolean = field(DataType::Boolean), byte = field(DataType::Byte),
+                    integer = field(DataType::Integer), lng = field(DataType::Long), cur = field(DataType::Currency),
+                    sng = field(DataType::Single), dbl = field(DataType::Double), date = field(DataType::Date),
+                    txt = field(DataType::Text, 5), memo = field(DataType::Memo), guid = field(DataType::Guid),
                     num = field(DataType::Decimal, 0, 10, 3);
     const Accepted cases[] = {
         // Empty is Null for every type; spaces alone too where spaces mean nothing.
@@ -119,11 +119,11 @@ TEST(ValueParse, AcceptedTextsGiveTheColumnsValue) {
 }
 
 TEST(ValueParse, RefusedTextsSayWhy) {
-    const FieldInfo boolean = field(DataType::Boolean), byte = field(DataType::Byte), integer = field(DataType::Integer),
-                    lng = field(DataType::Long), cur = field(DataType::Currency), sng = field(DataType::Single),
-                    dbl = field(DataType::Double), date = field(DataType::Date), txt = field(DataType::Text, 5),
-                    guid = field(DataType::Guid), num = field(DataType::Decimal, 0, 5, 2),
-                    ole = field(DataType::LongBinary);
+    const FieldInfo boolean = field(DataType::Boolean), byte = field(DataType::Byte),
+                    integer = field(DataType::Integer), lng = field(DataType::Long), cur = field(DataType::Currency),
+                    sng = field(DataType::Single), dbl = field(DataType::Double), date = field(DataType::Date),
+                    txt = field(DataType::Text, 5), guid = field(DataType::Guid),
+                    num = field(DataType::Decimal, 0, 5, 2), ole = field(DataType::LongBinary);
     const Refused cases[] = {
         {u"abc", lng, "不是有效的数字"},
         {u"12abc", lng, "不是有效的数字"},

@@ -167,10 +167,10 @@ struct Edit {
     const char16_t* table;
     int64_t pos;
     int col;
-    const char* field;       // for dbfread
+    const char* field;  // for dbfread
     const char16_t* text;
     Value expected;
-    const char* dbfread;     // the JSON dbfread gives, nullptr where dbfread cannot tell
+    const char* dbfread;  // the JSON dbfread gives, nullptr where dbfread cannot tell
 };
 
 }  // namespace
@@ -268,7 +268,10 @@ TEST(XbaseUpdate, RefusedEditsSayWhyAndChangeNoByte) {
         {&kPeople, u"people", 4, u"2024-01-01 10:00:00", err::DataTypeMismatch, "此列只能保存日期"},
         {&kPeople, u"people", 2, u"abc", err::DataTypeMismatch, "不是有效的数字"},
         {&kPeople, u"people", 7, u"新备注", err::NotUpdatable, "文件只读,不能修改", true},
-        {&kDbase3, u"dbase_83", 11, u"a\x1A" u"b", err::DataTypeMismatch, "备注中不能含有字符 0x1A"},
+        {&kDbase3, u"dbase_83", 11,
+         u"a\x1A"
+         u"b",
+         err::DataTypeMismatch, "备注中不能含有字符 0x1A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text::toUtf8(c.text));
