@@ -28,8 +28,18 @@ std::string hexByte(uint8_t v) {
 
 bool isKnownVersion(uint8_t v) {
     switch (v) {
-        case 0x02: case 0x03: case 0x30: case 0x31: case 0x32: case 0x43: case 0x63:
-        case 0x83: case 0x8B: case 0xCB: case 0xF5: case 0xFB:
+        case 0x02:
+        case 0x03:
+        case 0x30:
+        case 0x31:
+        case 0x32:
+        case 0x43:
+        case 0x63:
+        case 0x83:
+        case 0x8B:
+        case 0xCB:
+        case 0xF5:
+        case 0xFB:
             return true;
         default:
             return false;
@@ -38,9 +48,13 @@ bool isKnownVersion(uint8_t v) {
 
 MemoKind memoKindOfVersion(uint8_t v) {
     switch (v) {
-        case 0x83: return MemoKind::Dbt3;
-        case 0x8B: case 0xCB: return MemoKind::Dbt4;
-        default: return MemoKind::Fpt;
+        case 0x83:
+            return MemoKind::Dbt3;
+        case 0x8B:
+        case 0xCB:
+            return MemoKind::Dbt4;
+        default:
+            return MemoKind::Fpt;
     }
 }
 
@@ -137,40 +151,74 @@ void assignNullBits(DbfLayout& layout) {
 
 int codePageOfLanguageDriver(uint8_t mark) {
     switch (mark) {
-        case 0x01: return 437;
-        case 0x02: return 850;
-        case 0x03: return 1252;
-        case 0x04: return 10000;
-        case 0x4D: return 936;
-        case 0x4E: return 949;
-        case 0x4F: return 950;
-        case 0x50: return 874;
-        case 0x57: return 1252;
-        case 0x58: return 1252;
-        case 0x59: return 1252;
-        case 0x64: return 852;
-        case 0x65: return 866;
-        case 0x66: return 865;
-        case 0x67: return 861;
-        case 0x68: return 895;
-        case 0x69: return 620;
-        case 0x6A: return 737;
-        case 0x6B: return 857;
-        case 0x78: return 950;
-        case 0x79: return 949;
-        case 0x7A: return 936;
-        case 0x7B: return 932;
-        case 0x7C: return 874;
-        case 0x7D: return 1255;
-        case 0x7E: return 1256;
-        case 0x96: return 10007;
-        case 0x97: return 10029;
-        case 0x98: return 10006;
-        case 0xC8: return 1250;
-        case 0xC9: return 1251;
-        case 0xCA: return 1254;
-        case 0xCB: return 1253;
-        default: return 0;
+        case 0x01:
+            return 437;
+        case 0x02:
+            return 850;
+        case 0x03:
+            return 1252;
+        case 0x04:
+            return 10000;
+        case 0x4D:
+            return 936;
+        case 0x4E:
+            return 949;
+        case 0x4F:
+            return 950;
+        case 0x50:
+            return 874;
+        case 0x57:
+            return 1252;
+        case 0x58:
+            return 1252;
+        case 0x59:
+            return 1252;
+        case 0x64:
+            return 852;
+        case 0x65:
+            return 866;
+        case 0x66:
+            return 865;
+        case 0x67:
+            return 861;
+        case 0x68:
+            return 895;
+        case 0x69:
+            return 620;
+        case 0x6A:
+            return 737;
+        case 0x6B:
+            return 857;
+        case 0x78:
+            return 950;
+        case 0x79:
+            return 949;
+        case 0x7A:
+            return 936;
+        case 0x7B:
+            return 932;
+        case 0x7C:
+            return 874;
+        case 0x7D:
+            return 1255;
+        case 0x7E:
+            return 1256;
+        case 0x96:
+            return 10007;
+        case 0x97:
+            return 10029;
+        case 0x98:
+            return 10006;
+        case 0xC8:
+            return 1250;
+        case 0xC9:
+            return 1251;
+        case 0xCA:
+            return 1254;
+        case 0xCB:
+            return 1253;
+        default:
+            return 0;
     }
 }
 

@@ -45,12 +45,12 @@ enum class MemoKind : uint8_t { None, Fpt, Dbt3, Dbt4 };
 struct DbfField {
     std::string nameBytes;  // as stored, up to the first NUL
     char type = 'C';
-    uint32_t offset = 0;    // from the start of the record (the flag is byte 0)
+    uint32_t offset = 0;  // from the start of the record (the flag is byte 0)
     uint32_t length = 0;
     uint8_t decimals = 0;
-    uint8_t flags = 0;      // Visual FoxPro field flags
-    int nullBit = -1;       // bit in _NullFlags saying the value is null, -1 for none
-    int lengthBit = -1;     // V/Q: bit saying the value is shorter than the width
+    uint8_t flags = 0;   // Visual FoxPro field flags
+    int nullBit = -1;    // bit in _NullFlags saying the value is null, -1 for none
+    int lengthBit = -1;  // V/Q: bit saying the value is shorter than the width
 };
 
 struct DbfLayout {
@@ -60,9 +60,9 @@ struct DbfLayout {
     uint32_t recordLength = 0;
     uint8_t tableFlags = 0;
     uint8_t languageDriver = 0;
-    int codePage = 936;         // from the language driver, 936 for none or unknown
-    std::vector<DbfField> fields;  // every descriptor, _NullFlags included
-    int nullFlagsField = -1;       // index into fields, -1 when there is none
+    int codePage = 936;                  // from the language driver, 936 for none or unknown
+    std::vector<DbfField> fields;        // every descriptor, _NullFlags included
+    int nullFlagsField = -1;             // index into fields, -1 when there is none
     MemoKind memoKind = MemoKind::None;  // the memo file the version calls for
     bool hasMemoFields = false;
 

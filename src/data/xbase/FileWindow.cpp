@@ -73,8 +73,10 @@ const uint8_t* FileWindow::view(uint64_t offset, size_t length) {
     if (offset < bufferStart_ || offset + length > bufferStart_ + bufferLength_) {
         // Moving backwards keeps the bytes before the request, moving forwards those after it.
         uint64_t start = offset;
-        if (offset < bufferStart_ && offset + length > buffer_.size()) start = offset + length - buffer_.size();
-        else if (offset < bufferStart_) start = 0;
+        if (offset < bufferStart_ && offset + length > buffer_.size())
+            start = offset + length - buffer_.size();
+        else if (offset < bufferStart_)
+            start = 0;
         fill(start);
         if (offset + length > bufferStart_ + bufferLength_)
             throw EngineError(err::Corrupt, "The file " + path_ + " was shortened while it was open.");

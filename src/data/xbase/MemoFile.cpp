@@ -45,7 +45,8 @@ bool MemoFile::locateTerminated(uint64_t offset, uint64_t& length) {
     uint8_t chunk[kScanChunk];
     uint64_t at = offset;
     while (at < file_.size()) {
-        const size_t n = file_.readAt(at, static_cast<size_t>(std::min<uint64_t>(kScanChunk, file_.size() - at)), chunk);
+        const size_t n =
+            file_.readAt(at, static_cast<size_t>(std::min<uint64_t>(kScanChunk, file_.size() - at)), chunk);
         if (n == 0) break;
         if (const void* end = std::memchr(chunk, kMemoEnd, n)) {
             length = at - offset + static_cast<uint64_t>(static_cast<const uint8_t*>(end) - chunk);

@@ -54,8 +54,8 @@ public:
             tables_.push_back(Entry{tableNameOf(name.substr(0, name.size() - 4)), it->path().string()});
         }
         if (ec)
-            throw EngineError(err::CannotOpen, "Could not read the folder " + folder_.string() + ": " + ec.message() +
-                                                   ".");
+            throw EngineError(err::CannotOpen,
+                              "Could not read the folder " + folder_.string() + ": " + ec.message() + ".");
     }
 
     std::vector<std::u16string> tableNames() override {
@@ -76,8 +76,8 @@ public:
                     break;
                 }
         if (!match)
-            throw EngineError(err::TableNotFound, "The folder " + folder_.string() + " holds no table named " +
-                                                      text::toUtf8(name) + ".");
+            throw EngineError(err::TableNotFound,
+                              "The folder " + folder_.string() + " holds no table named " + text::toUtf8(name) + ".");
         xbase::recoverTableJournals(match->path);
         auto table = std::make_shared<xbase::XbaseTable>(match->path, options_);
         table->setReadOnly(options_.readOnly);

@@ -13,7 +13,7 @@ namespace morvela::xbase {
 
 namespace {
 
-constexpr size_t kMaxHeadBytes = 65536;  // the header length is a 16-bit number
+constexpr size_t kMaxHeadBytes = 65536;            // the header length is a 16-bit number
 constexpr int64_t kJulianDayOfOleEpoch = 2415019;  // 1899-12-30
 constexpr int64_t kOleDayOf1970 = 25569;
 constexpr uint32_t kMillisecondsPerDay = 86400000;
@@ -101,8 +101,8 @@ bool parseNumber(const uint8_t* p, size_t n, double& out) {
 
     // Most stored numbers have at most 15 digits and no exponent: the integer of their
     // digits and the power of ten are then exact doubles, so one division rounds right.
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
-                                        1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* c = s;
     const bool negative = *c == '-';
     if (negative) ++c;
@@ -127,8 +127,10 @@ bool parseNumber(const uint8_t* p, size_t n, double& out) {
 
     bool digit = false;
     for (c = s; c < end; ++c) {
-        if (*c >= '0' && *c <= '9') digit = true;
-        else if (*c != '.' && *c != '-' && *c != 'e' && *c != 'E' && *c != '+') return false;
+        if (*c >= '0' && *c <= '9')
+            digit = true;
+        else if (*c != '.' && *c != '-' && *c != 'e' && *c != 'E' && *c != '+')
+            return false;
     }
     if (!digit) return false;
     const auto r = std::from_chars(s, end, out);
@@ -152,18 +154,34 @@ bool parseMemoBlock(const uint8_t* p, size_t n, uint64_t& block) {
 
 DataType daoType(const DbfField& f) {
     switch (f.type) {
-        case 'C': case 'V': return DataType::Text;
-        case 'N': case 'F': return DataType::Double;
-        case 'B': return f.length == 8 ? DataType::Double : DataType::LongBinary;
-        case 'D': return DataType::Date;
-        case 'T': return f.length == 8 ? DataType::Date : DataType::Binary;
-        case 'L': return DataType::Boolean;
-        case 'M': return DataType::Memo;
-        case 'G': case 'P': case 'W': return DataType::LongBinary;
-        case 'Q': return DataType::Binary;
-        case 'I': return f.length == 4 ? DataType::Long : DataType::Binary;
-        case 'Y': return f.length == 8 ? DataType::Currency : DataType::Binary;
-        default: return DataType::Binary;
+        case 'C':
+        case 'V':
+            return DataType::Text;
+        case 'N':
+        case 'F':
+            return DataType::Double;
+        case 'B':
+            return f.length == 8 ? DataType::Double : DataType::LongBinary;
+        case 'D':
+            return DataType::Date;
+        case 'T':
+            return f.length == 8 ? DataType::Date : DataType::Binary;
+        case 'L':
+            return DataType::Boolean;
+        case 'M':
+            return DataType::Memo;
+        case 'G':
+        case 'P':
+        case 'W':
+            return DataType::LongBinary;
+        case 'Q':
+            return DataType::Binary;
+        case 'I':
+            return f.length == 4 ? DataType::Long : DataType::Binary;
+        case 'Y':
+            return f.length == 8 ? DataType::Currency : DataType::Binary;
+        default:
+            return DataType::Binary;
     }
 }
 
@@ -245,8 +263,8 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
         decodeText(reinterpret_cast<const uint8_t*>(f.nameBytes.data()), f.nameBytes.size(), fieldName);
         info.name = std::move(fieldName);
         info.type = daoType(f);
-        const bool memoLike = info.type == DataType::Memo || (info.type == DataType::LongBinary && f.length <= 10 &&
-                                                              f.type != 'W') ||
+        const bool memoLike = info.type == DataType::Memo ||
+                              (info.type == DataType::LongBinary && f.length <= 10 && f.type != 'W') ||
                               (f.type == 'W' && f.length == 4);
         info.size = memoLike ? 0 : static_cast<int32_t>(f.length);
         info.scale = (f.type == 'N' || f.type == 'F' || f.type == 'B') ? f.decimals : 0;
@@ -254,20 +272,49 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
 
         Column c{f.offset, f.length, Decode::Raw, f.length == 4, f.nullBit, f.lengthBit};
         switch (f.type) {
-            case 'C': c.decode = Decode::Text; break;
-            case 'V': c.decode = Decode::Varchar; break;
-            case 'N': case 'F': c.decode = Decode::Number; break;
-            case 'D': c.decode = Decode::Date; break;
-            case 'L': c.decode = Decode::Logical; break;
-            case 'M': c.decode = Decode::Memo; break;
-            case 'G': case 'P': c.decode = Decode::MemoBinary; break;
-            case 'W': c.decode = f.length == 4 ? Decode::MemoBinary : Decode::Raw; break;
-            case 'B': c.decode = f.length == 8 ? Decode::Double : Decode::MemoBinary; break;
-            case 'T': c.decode = f.length == 8 ? Decode::DateTime : Decode::Raw; break;
-            case 'I': c.decode = f.length == 4 ? Decode::Integer : Decode::Raw; break;
-            case 'Y': c.decode = f.length == 8 ? Decode::Currency : Decode::Raw; break;
-            case 'Q': c.decode = Decode::Varbinary; break;
-            default: break;
+            case 'C':
+                c.decode = Decode::Text;
+                break;
+            case 'V':
+                c.decode = Decode::Varchar;
+                break;
+            case 'N':
+            case 'F':
+                c.decode = Decode::Number;
+                break;
+            case 'D':
+                c.decode = Decode::Date;
+                break;
+            case 'L':
+                c.decode = Decode::Logical;
+                break;
+            case 'M':
+                c.decode = Decode::Memo;
+                break;
+            case 'G':
+            case 'P':
+                c.decode = Decode::MemoBinary;
+                break;
+            case 'W':
+                c.decode = f.length == 4 ? Decode::MemoBinary : Decode::Raw;
+                break;
+            case 'B':
+                c.decode = f.length == 8 ? Decode::Double : Decode::MemoBinary;
+                break;
+            case 'T':
+                c.decode = f.length == 8 ? Decode::DateTime : Decode::Raw;
+                break;
+            case 'I':
+                c.decode = f.length == 4 ? Decode::Integer : Decode::Raw;
+                break;
+            case 'Y':
+                c.decode = f.length == 8 ? Decode::Currency : Decode::Raw;
+                break;
+            case 'Q':
+                c.decode = Decode::Varbinary;
+                break;
+            default:
+                break;
         }
         columns_.push_back(c);
     }
@@ -283,8 +330,8 @@ const uint8_t* XbaseTable::record(RowId row) {
     // window holds it.
     if (row == lastRow_ && lastFill_ == file_->fills()) return lastRecord_;
     if (row >= records_) throw EngineError(err::NoCurrentRecord, "No current record.");
-    const uint8_t* rec = file_->view(layout_.headerLength + row * static_cast<uint64_t>(layout_.recordLength),
-                                     layout_.recordLength);
+    const uint8_t* rec =
+        file_->view(layout_.headerLength + row * static_cast<uint64_t>(layout_.recordLength), layout_.recordLength);
     lastRow_ = row;
     lastFill_ = file_->fills();
     lastRecord_ = rec;
@@ -339,8 +386,10 @@ RowId XbaseTable::rowAt(int64_t position) {
     size_t lo = 0, hi = deleted_.size();
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
-        if (static_cast<int64_t>(deleted_[mid]) - static_cast<int64_t>(mid) <= position) lo = mid + 1;
-        else hi = mid;
+        if (static_cast<int64_t>(deleted_[mid]) - static_cast<int64_t>(mid) <= position)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return static_cast<RowId>(position) + lo;
 }
@@ -357,14 +406,18 @@ bool XbaseTable::flagSet(const uint8_t* rec, int bit) const {
 
 void XbaseTable::decodeText(const uint8_t* p, size_t n, std::u16string& out) const {
     const std::string_view bytes(reinterpret_cast<const char*>(p), n);
-    if (codePage_) codePage_->decode(bytes, out);
-    else out += text::decode(codePageNumber_, bytes);
+    if (codePage_)
+        codePage_->decode(bytes, out);
+    else
+        out += text::decode(codePageNumber_, bytes);
 }
 
 void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
     uint64_t block = 0;
-    if (c.binaryPointer) block = le32(p);
-    else if (!parseMemoBlock(p, c.length, block)) block = 0;
+    if (c.binaryPointer)
+        block = le32(p);
+    else if (!parseMemoBlock(p, c.length, block))
+        block = 0;
     uint64_t offset = 0, length = 0;
     if (block == 0 || !memo_ || !memo_->locate(block, offset, length)) {
         out.setNull();
@@ -407,8 +460,10 @@ void XbaseTable::read(RowId row, int field, Value& out) {
         }
         case Decode::Number: {
             double d;
-            if (parseNumber(p, c.length, d)) out = d;
-            else out.setNull();
+            if (parseNumber(p, c.length, d))
+                out = d;
+            else
+                out.setNull();
             return;
         }
         case Decode::Date: {
@@ -416,7 +471,8 @@ void XbaseTable::read(RowId row, int field, Value& out) {
             if (c.length >= 8 && digits(p, 4, y) && digits(p + 4, 2, m) && digits(p + 6, 2, d) && validDate(y, m, d))
                 out = Date{static_cast<double>(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) +
                                                kOleDayOf1970)};
-            else out.setNull();
+            else
+                out.setNull();
             return;
         }
         case Decode::DateTime: {
@@ -433,9 +489,21 @@ void XbaseTable::read(RowId row, int field, Value& out) {
         }
         case Decode::Logical:
             switch (*p) {
-                case 'T': case 't': case 'Y': case 'y': out = true; return;
-                case 'F': case 'f': case 'N': case 'n': out = false; return;
-                default: out.setNull(); return;
+                case 'T':
+                case 't':
+                case 'Y':
+                case 'y':
+                    out = true;
+                    return;
+                case 'F':
+                case 'f':
+                case 'N':
+                case 'n':
+                    out = false;
+                    return;
+                default:
+                    out.setNull();
+                    return;
             }
         case Decode::Memo:
         case Decode::MemoBinary:

@@ -50,8 +50,21 @@ public:
     void close();
 
 private:
-    enum class Decode : uint8_t { Text, Varchar, Number, Date, DateTime, Logical, Memo, MemoBinary, Integer,
-                                  Double, Currency, Varbinary, Raw };
+    enum class Decode : uint8_t {
+        Text,
+        Varchar,
+        Number,
+        Date,
+        DateTime,
+        Logical,
+        Memo,
+        MemoBinary,
+        Integer,
+        Double,
+        Currency,
+        Varbinary,
+        Raw
+    };
     struct Column {
         uint32_t offset;
         uint32_t length;

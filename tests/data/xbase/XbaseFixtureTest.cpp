@@ -42,22 +42,38 @@ std::vector<std::string> dbfStems(const fs::path& folder) {
 DataType expectedType(const std::string& letter, int length) {
     const char t = letter.empty() ? '?' : letter[0];
     switch (t) {
-        case 'C': case 'V': return DataType::Text;
-        case 'N': case 'F': return DataType::Double;
-        case 'B': return length == 8 ? DataType::Double : DataType::LongBinary;
-        case 'D': case 'T': return DataType::Date;
-        case 'L': return DataType::Boolean;
-        case 'M': return DataType::Memo;
-        case 'G': case 'P': case 'W': return DataType::LongBinary;
-        case 'I': return DataType::Long;
-        case 'Y': return DataType::Currency;
-        default: return DataType::Binary;
+        case 'C':
+        case 'V':
+            return DataType::Text;
+        case 'N':
+        case 'F':
+            return DataType::Double;
+        case 'B':
+            return length == 8 ? DataType::Double : DataType::LongBinary;
+        case 'D':
+        case 'T':
+            return DataType::Date;
+        case 'L':
+            return DataType::Boolean;
+        case 'M':
+            return DataType::Memo;
+        case 'G':
+        case 'P':
+        case 'W':
+            return DataType::LongBinary;
+        case 'I':
+            return DataType::Long;
+        case 'Y':
+            return DataType::Currency;
+        default:
+            return DataType::Binary;
     }
 }
 
 Bytes fromHex(const std::string& s) {
     Bytes out;
-    for (size_t i = 4; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    for (size_t i = 4; i + 1 < s.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -77,9 +93,13 @@ Value expectedValue(const std::string& type, const json& v, bool damaged) {
     if (v.is_null()) return Value{};
     const char t = type.empty() ? '?' : type[0];
     switch (t) {
-        case 'C': case 'V': return Value{trimPadding(text::fromUtf8(v.get<std::string>()))};
-        case 'M': return Value{text::fromUtf8(v.get<std::string>())};
-        case 'N': case 'F': {
+        case 'C':
+        case 'V':
+            return Value{trimPadding(text::fromUtf8(v.get<std::string>()))};
+        case 'M':
+            return Value{text::fromUtf8(v.get<std::string>())};
+        case 'N':
+        case 'F': {
             // Text that is not a number ("***", a lone ".") reads as Null.
             const std::string s = v.get<std::string>();
             char* end = nullptr;
@@ -88,18 +108,25 @@ Value expectedValue(const std::string& type, const json& v, bool damaged) {
                 return Value{};
             return Value{d};
         }
-        case 'B': return Value{v.get<double>()};
-        case 'I': return Value{static_cast<int32_t>(v.get<int64_t>())};
-        case 'L': return Value{v.get<bool>()};
+        case 'B':
+            return Value{v.get<double>()};
+        case 'I':
+            return Value{static_cast<int32_t>(v.get<int64_t>())};
+        case 'L':
+            return Value{v.get<bool>()};
         case 'D': {
             const std::string s = v.get<std::string>();
-            return Value{Date{oleDays(std::stoi(s.substr(0, 4)), std::stoi(s.substr(5, 2)), std::stoi(s.substr(8, 2)))}};
+            return Value{
+                Date{oleDays(std::stoi(s.substr(0, 4)), std::stoi(s.substr(5, 2)), std::stoi(s.substr(8, 2)))}};
         }
         case 'T': {
             const std::string s = v.get<std::string>();
-            const double days = oleDays(std::stoi(s.substr(0, 4)), std::stoi(s.substr(5, 2)), std::stoi(s.substr(8, 2)));
-            const double ms = ((std::stoi(s.substr(11, 2)) * 60 + std::stoi(s.substr(14, 2))) * 60 +
-                               std::stoi(s.substr(17, 2))) * 1000.0 + std::stoi(s.substr(20, 3));
+            const double days =
+                oleDays(std::stoi(s.substr(0, 4)), std::stoi(s.substr(5, 2)), std::stoi(s.substr(8, 2)));
+            const double ms =
+                ((std::stoi(s.substr(11, 2)) * 60 + std::stoi(s.substr(14, 2))) * 60 + std::stoi(s.substr(17, 2))) *
+                    1000.0 +
+                std::stoi(s.substr(20, 3));
             const double time = ms / 86400000.0;
             return Value{Date{days < 0 ? days - time : days + time}};
         }
@@ -113,7 +140,8 @@ Value expectedValue(const std::string& type, const json& v, bool damaged) {
             int64_t scaled = std::stoll(body.substr(0, dot)) * 10000 + std::stoll(frac);
             return Value{Currency{neg ? -scaled : scaled}};
         }
-        default: return Value{fromHex(v.get<std::string>())};
+        default:
+            return Value{fromHex(v.get<std::string>())};
     }
 }
 
@@ -144,8 +172,7 @@ struct TableCheck {
     void fail(const std::string& m) { mismatches.push_back(where + ": " + m); }
 };
 
-void checkTable(Database& db, const std::string& stem, const json& expected,
-                TableCheck& check) {
+void checkTable(Database& db, const std::string& stem, const json& expected, TableCheck& check) {
     std::shared_ptr<Recordset> rs;
     try {
         rs = db.OpenRecordset(text::fromUtf8(stem));

@@ -82,12 +82,13 @@ TEST(XbaseFolder, ListsEveryDbfInAnyCaseSpelledAsOnDisk) {
 
 TEST(XbaseFolder, MissingFolderAndUnknownCodePageFailClearly) {
     ScratchFolder dir;
-    EXPECT_EQ(engineErrorOf([&] { DBEngine::Workspaces(0)->OpenDatabase(dir.folder() + "nowhere/", false, false,
-                                                                         "FoxPro 2.6"); }),
+    EXPECT_EQ(engineErrorOf([&] {
+                  DBEngine::Workspaces(0)->OpenDatabase(dir.folder() + "nowhere/", false, false, "FoxPro 2.6");
+              }),
               err::FileNotFound);
     dir.write("t.dbf", "x");
-    EXPECT_EQ(engineErrorOf([&] { DBEngine::Workspaces(0)->OpenDatabase(dir.folder() + "t.dbf/", false, false,
-                                                                         "FoxPro 2.6"); }),
+    EXPECT_EQ(engineErrorOf(
+                  [&] { DBEngine::Workspaces(0)->OpenDatabase(dir.folder() + "t.dbf/", false, false, "FoxPro 2.6"); }),
               err::CannotOpen);
     EXPECT_EQ(engineErrorOf([&] { openFolder(dir, ";codepage=12345"); }), err::CannotOpen);
 }
@@ -238,8 +239,15 @@ TEST(XbaseValues, EachTypeDecodesAndBadOrBlankValuesAreNull) {
 TEST(XbaseValues, FieldsCarryDaoTypesSizesAndDecimals) {
     ScratchFolder dir;
     DbfSpec spec{.version = 0x30,
-                 .fields = {{"NAME", 'C', 20}, {"PRICE", 'N', 12, 3}, {"RATE", 'F', 8, 2}, {"WHEN", 'T', 8},
-                            {"NOTE", 'M', 4}, {"PIC", 'G', 4}, {"RAW", 'Q', 6}, {"ID", 'I', 4}, {"V", 'V', 9},
+                 .fields = {{"NAME", 'C', 20},
+                            {"PRICE", 'N', 12, 3},
+                            {"RATE", 'F', 8, 2},
+                            {"WHEN", 'T', 8},
+                            {"NOTE", 'M', 4},
+                            {"PIC", 'G', 4},
+                            {"RAW", 'Q', 6},
+                            {"ID", 'I', 4},
+                            {"V", 'V', 9},
                             {"_NullFlags", '0', 1, 0, 0x05}},
                  .records = {}};
     dir.write("t.dbf", spec.bytes());
@@ -247,9 +255,9 @@ TEST(XbaseValues, FieldsCarryDaoTypesSizesAndDecimals) {
     auto& f = rs->Fields();
     ASSERT_EQ(f.Count(), 9) << "_NullFlags is not a column";
     const std::vector<std::tuple<DataType, int, int>> want = {
-        {DataType::Text, 20, 0},   {DataType::Double, 12, 3}, {DataType::Double, 8, 2},
-        {DataType::Date, 8, 0},    {DataType::Memo, 0, 0},    {DataType::LongBinary, 0, 0},
-        {DataType::Binary, 6, 0},  {DataType::Long, 4, 0},    {DataType::Text, 9, 0}};
+        {DataType::Text, 20, 0},  {DataType::Double, 12, 3}, {DataType::Double, 8, 2},
+        {DataType::Date, 8, 0},   {DataType::Memo, 0, 0},    {DataType::LongBinary, 0, 0},
+        {DataType::Binary, 6, 0}, {DataType::Long, 4, 0},    {DataType::Text, 9, 0}};
     for (int i = 0; i < f.Count(); ++i) {
         EXPECT_EQ(f(i).Type(), std::get<0>(want[static_cast<size_t>(i)])) << i;
         EXPECT_EQ(f(i).Info().size, std::get<1>(want[static_cast<size_t>(i)])) << i;
@@ -264,12 +272,11 @@ TEST(XbaseValues, VisualFoxProNullFlagsAndVarcharLengths) {
     DbfSpec spec{.version = 0x32,
                  .fields = {{"V", 'V', 6, 0, 0x02}, {"C", 'C', 3, 0, 0x02}, {"_NullFlags", '0', 1, 0, 0x05}},
                  .records = {}};
-    spec.records = {live("ab  \0\x02xyz\x01"s), live("abcdefxyz\x00"s), live("abcdefxyz\x02"s),
-                    live("abcdefxyz\x04"s)};
+    spec.records = {live("ab  \0\x02xyz\x01"s), live("abcdefxyz\x00"s), live("abcdefxyz\x02"s), live("abcdefxyz\x04"s)};
     dir.write("t.dbf", spec.bytes());
     const Value null;
-    EXPECT_EQ(column(dir, 0), (std::vector<Value>{Value(std::u16string(u"ab")), Value(std::u16string(u"abcdef")),
-                                                  null, Value(std::u16string(u"abcdef"))}));
+    EXPECT_EQ(column(dir, 0), (std::vector<Value>{Value(std::u16string(u"ab")), Value(std::u16string(u"abcdef")), null,
+                                                  Value(std::u16string(u"abcdef"))}));
     EXPECT_EQ(column(dir, 1), (std::vector<Value>{Value(std::u16string(u"xyz")), Value(std::u16string(u"xyz")),
                                                   Value(std::u16string(u"xyz")), null}));
 }
@@ -289,15 +296,15 @@ TEST(XbaseMemo, FoxProMemoBlocksAndDamagedPointers) {
     ScratchFolder dir;
     DbfSpec spec{.version = 0xF5, .fields = {{"M", 'M', 10}}, .records = {}};
     for (uint32_t b : blocks) spec.records.push_back(live(pointer(b)));
-    for (const std::string& p : {pointer(badLengthBlock), pointer(99999), std::string(10, ' '), pointer(0),
-                                 std::string("      12x4")})
+    for (const std::string& p :
+         {pointer(badLengthBlock), pointer(99999), std::string(10, ' '), pointer(0), std::string("      12x4")})
         spec.records.push_back(live(p));
     dir.write("t.dbf", spec.bytes());
     dir.write("T.FPT", fpt);  // found whatever the case of its name
     const Value null;
-    EXPECT_EQ(column(dir), (std::vector<Value>{Value(std::u16string(u"first memo\r\nline 2")),
-                                               Value(std::u16string(u"\x1A inside")), Value(std::u16string()), null,
-                                               null, null, null, null}));
+    EXPECT_EQ(column(dir),
+              (std::vector<Value>{Value(std::u16string(u"first memo\r\nline 2")), Value(std::u16string(u"\x1A inside")),
+                                  Value(std::u16string()), null, null, null, null, null}));
 
     // Without its memo file the table still opens; its memo values are missing.
     std::filesystem::remove(dir.path() / "T.FPT");
