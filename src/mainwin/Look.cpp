@@ -27,14 +27,12 @@ void placeTwips(QWidget* w, int left, int top, int width, int height) {
 }
 
 void installFontSubstitutions() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     // Song-style faces first (the look the forms were drawn with), then any CJK face,
     // so that the Chinese texts render even where fonts-arphic-uming is missing.
     const QStringList song = {QStringLiteral("AR PL UMing CN"),    QStringLiteral("AR PL SungtiL GB"),
                               QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
                               QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Droid Sans Fallback")};
+    // Qt adds each name once, so calling this again changes nothing.
     QFont::insertSubstitutions(kSongFamily, song);
     QFont::insertSubstitutions(QStringLiteral("SimSun"), song);
 }

@@ -17,7 +17,7 @@ int twips(int tw);
 void placeTwips(QWidget* w, int left, int top, int width, int height);
 
 inline const QString kSongFamily = QStringLiteral("宋体");
-// Registers the substitutions for "宋体" once; safe to call again.
+// Registers the substitutions for "宋体"; safe to call again.
 void installFontSubstitutions();
 // "宋体" at the given size, regular weight.
 QFont songFont(double pointSize);
