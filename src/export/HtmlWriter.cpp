@@ -174,14 +174,99 @@ private:
     size_t capacity_ = 0;
 };
 
+// A value other than text, Null or bytes, kept without the variant's copy machinery:
+// the caller copies it in with one switch, the worker gives it its text form.
+struct Scalar {
+    uint8_t index = 0;  // the alternative of ValueVariant
+    union {
+        bool boolean;
+        uint8_t byte;
+        int16_t integer;
+        int32_t longInteger;
+        Currency currency;
+        float single;
+        double real;
+        Date date;
+        Guid guid;
+        Decimal decimal;
+    };
+    Scalar() : decimal() {}
+
+    void set(const ValueVariant& v) {
+        index = static_cast<uint8_t>(v.index());
+        switch (v.index()) {
+            case 1:
+                boolean = *std::get_if<1>(&v);
+                break;
+            case 2:
+                byte = *std::get_if<2>(&v);
+                break;
+            case 3:
+                integer = *std::get_if<3>(&v);
+                break;
+            case 4:
+                longInteger = *std::get_if<4>(&v);
+                break;
+            case 5:
+                currency = *std::get_if<5>(&v);
+                break;
+            case 6:
+                single = *std::get_if<6>(&v);
+                break;
+            case 7:
+                real = *std::get_if<7>(&v);
+                break;
+            case 8:
+                date = *std::get_if<8>(&v);
+                break;
+            case 11:
+                guid = *std::get_if<11>(&v);
+                break;
+            case 12:
+                decimal = *std::get_if<12>(&v);
+                break;
+            default:
+                index = 0;  // text, bytes and Null never come here
+        }
+    }
+    void appendText(std::u16string& out) const {
+        switch (index) {
+            case 1:
+                return text::appendValueText(Value(boolean), out);
+            case 2:
+                return text::appendValueText(Value(byte), out);
+            case 3:
+                return text::appendValueText(Value(integer), out);
+            case 4:
+                return text::appendValueText(Value(longInteger), out);
+            case 5:
+                return text::appendValueText(Value(currency), out);
+            case 6:
+                return text::appendValueText(Value(single), out);
+            case 7:
+                return text::appendValueText(Value(real), out);
+            case 8:
+                return text::appendValueText(Value(date), out);
+            case 11:
+                return text::appendValueText(Value(guid), out);
+            case 12:
+                return text::appendValueText(Value(decimal), out);
+            default:
+                return;
+        }
+    }
+};
+static_assert(std::is_same_v<std::variant_alternative_t<7, ValueVariant>, double> &&
+                  std::is_same_v<std::variant_alternative_t<12, ValueVariant>, Decimal>,
+              "Scalar follows the order of ValueVariant");
+
 // Slots are aligned apart, and the bytes a worker writes apart from the rest, so that
 // the caller filling one slot and a worker encoding the next share no cache line.
 struct alignas(128) Batch {
     std::u16string text;
     std::vector<Piece> pieces;
-    // Numbers, dates and the like, formatted by the worker. Slots are reused rather
-    // than cleared: assigning a value of the same type costs a copy of a few bytes.
-    std::vector<Value> values;
+    // Numbers, dates and the like, formatted by the worker.
+    std::vector<Scalar> values;
     size_t valueCount = 0;
     alignas(128) Bytes936 bytes;  // the batch encoded
 
@@ -193,11 +278,8 @@ struct alignas(128) Batch {
     }
     void addValue(const Value& v) {
         pieces.push_back({0, Op::ValueCell});
-        if (valueCount == values.size())
-            values.push_back(v);
-        else
-            values[valueCount] = v;
-        ++valueCount;
+        if (valueCount == values.size()) values.emplace_back();
+        values[valueCount++].set(v.variant());
     }
     bool full() const { return text.size() >= (1u << 16) || pieces.size() >= (1u << 13); }
     void add(Op op, std::u16string_view v) {
@@ -229,7 +311,7 @@ private:
 
 void encodeBatch(Batch& batch, std::u16string& scratch) {
     const char16_t* text = batch.text.data();
-    const Value* value = batch.values.data();
+    const Scalar* value = batch.values.data();
     Bytes936& out = batch.bytes;
     for (const Piece& p : batch.pieces) {
         const std::u16string_view v(text, p.length);
@@ -261,7 +343,7 @@ void encodeBatch(Batch& batch, std::u16string& scratch) {
                 break;
             case Op::ValueCell:
                 scratch.clear();
-                text::appendValueText(*value++, scratch);
+                (value++)->appendText(scratch);
                 out.ascii("<td>");
                 out.encoded(scratch, true);
                 out.ascii("</td>\r\n");

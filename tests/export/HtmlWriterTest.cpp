@@ -8,6 +8,7 @@
 #include "common/Fixtures.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
+#include "data/text/ValueText.h"
 #include "export/HtmlWriter.h"
 #include "export/MemoryTable.h"
 #include "export/TableSettings.h"
@@ -424,4 +425,30 @@ TEST_F(WriterTest, AHugeValueKeepsCharactersWholeAcrossEncodingChunks) {
     EXPECT_EQ(pairs, 3u);
     EXPECT_EQ(doc.find("&#65533;"), std::string::npos) << "a pair was split";
     EXPECT_NE(doc.find("&#128512;&lt;end&gt;</td>"), std::string::npos);
+}
+
+TEST_F(WriterTest, EveryTypeOfValueGetsItsTextFormInTheCell) {
+    Guid guid;
+    guid.bytes[0] = 0xAB;
+    Decimal decimal;
+    decimal.magnitude = 12345;
+    decimal.scale = 3;
+    decimal.negative = true;
+    const std::vector<Value> values = {
+        Value(true), Value(uint8_t{7}),    Value(int16_t{-3}), Value(int32_t{42}), Value(Currency{15000}), Value(2.5f),
+        Value(1e20), Value(Date{45458.5}), Value(guid),        Value(decimal),     Value(Bytes{1, 2, 3})};
+    std::vector<FieldInfo> fields;
+    for (size_t i = 0; i < values.size(); ++i)
+        fields.push_back({u"F" + text::fromUtf8(std::to_string(i)), DataType::Long});
+    auto rs = memoryRecordset(fields, {values});
+    const std::string doc = write(settingsFor(*rs, u"1"), *rs, 1);
+    std::string cells;
+    for (const auto& v : values) {
+        std::string t;
+        text::Cp936Encoder::encodeWithReferences(text::valueText(v), t);
+        cells += "<td>" + t + "</td>\r\n";
+    }
+    EXPECT_NE(doc.find("<tr>\r\n" + cells + "</table>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<td>-12.345</td>\r\n<td>[\xB6\xFE\xBD\xF8\xD6\xC6\xCA\xFD\xBE\xDD 3 \xD7\xD6\xBD\xDA]</td>"),
+              std::string::npos);
 }
