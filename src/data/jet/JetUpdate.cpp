@@ -416,6 +416,13 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     if (file_->readOnly || !io::isWritable(file_->pages.path())) notUpdatable("文件只读,不能修改");
     if (file_->pages.fileSize() / f.pageSize == 0) throw EngineError(err::Corrupt, "the file has no pages");
 
+    // Jet's own tables (the catalogue on page 2, and every table whose columns carry the
+    // system flag) are read-only for users, as DAO keeps them.
+    constexpr uint8_t kColumnSystem = 0x10;
+    if (def_.page == 2 || std::any_of(def_.columns.begin(), def_.columns.end(),
+                                      [](const JetColumn& c) { return (c.flags & kColumnSystem) != 0; }))
+        notUpdatable("系统表不能修改");
+
     // Which columns change, checked before the file is touched.
     for (const auto& ch : changes) {
         if (ch.field < 0 || static_cast<size_t>(ch.field) >= def_.columns.size())

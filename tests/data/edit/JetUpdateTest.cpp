@@ -241,6 +241,8 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
         {kBasic4, u"Table1", 2, u"300", err::DataTypeMismatch, "数值超出范围"},
         {kBasic4, u"Table1", 0, u"x", err::NotUpdatable, "文件只读,不能修改", true},
         {"jet4-cn-long-memo.mdb", u"jiameng", 2, std::u16string(3000, u'长'), err::NotUpdatable, "备注或 OLE 数据太长"},
+        {kBasic4, u"MSysObjects", 7, u"0", err::NotUpdatable, "系统表不能修改"},
+        {kBasic3, u"MSysACEs", 1, u"", err::NotUpdatable, "系统表不能修改"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.messageStart);
