@@ -18,17 +18,24 @@ namespace {
 
 size_t fixedSize(uint8_t type) {
     switch (type) {
-        case coltype::Byte: return 1;
-        case coltype::Integer: return 2;
+        case coltype::Byte:
+            return 1;
+        case coltype::Integer:
+            return 2;
         case coltype::Long:
-        case coltype::Single: return 4;
+        case coltype::Single:
+            return 4;
         case coltype::Currency:
         case coltype::Double:
         case coltype::DateTime:
-        case coltype::BigInt: return 8;
-        case coltype::Guid: return 16;
-        case coltype::Numeric: return 17;
-        default: return 0;
+        case coltype::BigInt:
+            return 8;
+        case coltype::Guid:
+            return 16;
+        case coltype::Numeric:
+            return 17;
+        default:
+            return 0;
     }
 }
 
@@ -93,8 +100,10 @@ bool decodesColumn(const JetColumn& c) {
         case coltype::Memo:
         case coltype::Guid:
         case coltype::Numeric:
-        case coltype::BigInt: return true;
-        default: return false;
+        case coltype::BigInt:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -103,14 +112,30 @@ FieldInfo describeColumn(const JetColumn& c, const JetFormat& f) {
     info.name = c.name;
     info.size = 0;
     switch (c.type) {
-        case coltype::Boolean: info.type = DataType::Boolean; break;
-        case coltype::Byte: info.type = DataType::Byte; break;
-        case coltype::Integer: info.type = DataType::Integer; break;
-        case coltype::Long: info.type = DataType::Long; break;
-        case coltype::Currency: info.type = DataType::Currency; break;
-        case coltype::Single: info.type = DataType::Single; break;
-        case coltype::Double: info.type = DataType::Double; break;
-        case coltype::DateTime: info.type = DataType::Date; break;
+        case coltype::Boolean:
+            info.type = DataType::Boolean;
+            break;
+        case coltype::Byte:
+            info.type = DataType::Byte;
+            break;
+        case coltype::Integer:
+            info.type = DataType::Integer;
+            break;
+        case coltype::Long:
+            info.type = DataType::Long;
+            break;
+        case coltype::Currency:
+            info.type = DataType::Currency;
+            break;
+        case coltype::Single:
+            info.type = DataType::Single;
+            break;
+        case coltype::Double:
+            info.type = DataType::Double;
+            break;
+        case coltype::DateTime:
+            info.type = DataType::Date;
+            break;
         case coltype::Binary:
             info.type = DataType::Binary;
             info.size = c.length;
@@ -119,9 +144,15 @@ FieldInfo describeColumn(const JetColumn& c, const JetFormat& f) {
             info.type = DataType::Text;
             info.size = f.jet3() ? c.length : c.length / 2;
             break;
-        case coltype::Ole: info.type = DataType::LongBinary; break;
-        case coltype::Memo: info.type = DataType::Memo; break;
-        case coltype::Guid: info.type = DataType::Guid; break;
+        case coltype::Ole:
+            info.type = DataType::LongBinary;
+            break;
+        case coltype::Memo:
+            info.type = DataType::Memo;
+            break;
+        case coltype::Guid:
+            info.type = DataType::Guid;
+            break;
         case coltype::Numeric:
             info.type = DataType::Decimal;
             info.precision = c.precision;
@@ -131,10 +162,13 @@ FieldInfo describeColumn(const JetColumn& c, const JetFormat& f) {
             info.type = DataType::Decimal;
             info.precision = 19;
             break;
-        default: info.type = DataType::Binary; break;
+        default:
+            info.type = DataType::Binary;
+            break;
     }
     if (calculated(c)) info.type = DataType::Binary;
-    if (info.type != DataType::Text && info.type != DataType::Binary) info.size = static_cast<int32_t>(fixedSize(c.type));
+    if (info.type != DataType::Text && info.type != DataType::Binary)
+        info.size = static_cast<int32_t>(fixedSize(c.type));
     return info;
 }
 
@@ -177,25 +211,28 @@ std::span<const uint8_t> readLongValue(PageFile& file, const JetFormat& f, const
                                        std::vector<uint8_t>& scratch) {
     if (defLength == 0) return {};
     if (defLength < kLongValueHeader)
-        throw EngineError(err::Corrupt, "a long value's definition of " + std::to_string(defLength) + " bytes is cut short");
+        throw EngineError(err::Corrupt,
+                          "a long value's definition of " + std::to_string(defLength) + " bytes is cut short");
     const uint32_t length = readU32(def) & 0x3FFFFFFF;
     const uint8_t form = def[3] & 0xC0;
     if (form == kLongValueInline) {
         if (length > defLength - kLongValueHeader)
-            throw EngineError(err::Corrupt, "an inline long value of " + std::to_string(length) +
-                                                " bytes overruns its row");
+            throw EngineError(err::Corrupt,
+                              "an inline long value of " + std::to_string(length) + " bytes overruns its row");
         return {def + kLongValueHeader, length};
     }
     if (length == 0) return {};
     // Every byte of a value is stored somewhere in the file.
     if (length > file.fileSize())
-        throw EngineError(err::Corrupt, "a long value claims " + std::to_string(length) + " bytes, more than the file holds");
+        throw EngineError(err::Corrupt,
+                          "a long value claims " + std::to_string(length) + " bytes, more than the file holds");
     RowPointer ptr = RowPointer::from(readU32(def + 4));
     if (form == kLongValueSingle) {
         const RowBytes row = pointedRow(file, f, ptr, "a long value");
         if (row.length < length)
             throw EngineError(err::Corrupt, "a long value of " + std::to_string(length) + " bytes has only " +
-                                                std::to_string(row.length) + " in its row on page " + std::to_string(ptr.page));
+                                                std::to_string(row.length) + " in its row on page " +
+                                                std::to_string(ptr.page));
         return {row.data, length};
     }
     if (form != kLongValueChain) throw EngineError(err::Corrupt, "a long value has an unknown storage form");
@@ -218,7 +255,8 @@ std::span<const uint8_t> readLongValue(PageFile& file, const JetFormat& f, const
         const uint32_t next = readU32(row.data);
         if (scratch.size() >= length) break;
         if (next == mark)
-            throw EngineError(err::Corrupt, "the page chain of a long value loops (at page " + std::to_string(next >> 8) + ")");
+            throw EngineError(err::Corrupt,
+                              "the page chain of a long value loops (at page " + std::to_string(next >> 8) + ")");
         if (++steps == power) {
             mark = next;
             power *= 2;
@@ -251,10 +289,18 @@ void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& 
         return;
     }
     switch (c.type) {
-        case coltype::Byte: out = p[0]; return;
-        case coltype::Integer: out = static_cast<int16_t>(readU16(p)); return;
-        case coltype::Long: out = static_cast<int32_t>(readU32(p)); return;
-        case coltype::Currency: out = Currency{static_cast<int64_t>(readU64(p))}; return;
+        case coltype::Byte:
+            out = p[0];
+            return;
+        case coltype::Integer:
+            out = static_cast<int16_t>(readU16(p));
+            return;
+        case coltype::Long:
+            out = static_cast<int32_t>(readU32(p));
+            return;
+        case coltype::Currency:
+            out = Currency{static_cast<int64_t>(readU64(p))};
+            return;
         case coltype::Single: {
             const uint32_t bits = readU32(p);
             float v;
@@ -262,20 +308,27 @@ void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& 
             out = v;
             return;
         }
-        case coltype::Double: out = readDouble(p); return;
-        case coltype::DateTime: out = Date{readDouble(p)}; return;
+        case coltype::Double:
+            out = readDouble(p);
+            return;
+        case coltype::DateTime:
+            out = Date{readDouble(p)};
+            return;
         case coltype::Guid: {
             Guid g;
             std::memcpy(g.bytes.data(), p, 16);
             out = g;
             return;
         }
-        case coltype::Numeric: out = numericValue(p, c); return;
+        case coltype::Numeric:
+            out = numericValue(p, c);
+            return;
         case coltype::BigInt: {
             const auto v = static_cast<int64_t>(readU64(p));
             Decimal d;
             d.negative = v < 0;
-            d.magnitude = v < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(v)) : static_cast<unsigned __int128>(v);
+            d.magnitude =
+                v < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(v)) : static_cast<unsigned __int128>(v);
             d.precision = 19;
             out = d;
             return;
@@ -285,7 +338,9 @@ void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& 
             b.assign(p, p + len);
             return;
         }
-        case coltype::Text: decodeText(ctx, p, len, out); return;
+        case coltype::Text:
+            decodeText(ctx, p, len, out);
+            return;
         case coltype::Memo: {
             const auto v = readLongValue(*ctx.file, *ctx.format, p, len, *ctx.scratch);
             decodeText(ctx, v.data(), v.size(), out);
@@ -297,7 +352,9 @@ void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& 
             b.assign(v.begin(), v.end());
             return;
         }
-        default: out.setNull(); return;
+        default:
+            out.setNull();
+            return;
     }
 }
 

@@ -26,7 +26,8 @@ uint16_t slotCount(const uint8_t* page, const JetFormat& f, uint32_t pageNumber)
         throw EngineError(err::Corrupt,
                           "page " + std::to_string(pageNumber) + " is not a data page (type " + hexByte(page[0]) + ")");
     const uint16_t n = readU16(page + f.dataSlotCount);
-    if (f.dataSlotTable + 2u * n > f.pageSize) damaged(pageNumber, "its slot table of " + std::to_string(n) + " entries overruns the page");
+    if (f.dataSlotTable + 2u * n > f.pageSize)
+        damaged(pageNumber, "its slot table of " + std::to_string(n) + " entries overruns the page");
     return n;
 }
 
@@ -35,7 +36,8 @@ SlotBounds slotBounds(const uint8_t* page, const JetFormat& f, uint32_t pageNumb
     SlotBounds b;
     b.flags = entry & kSlotFlags;
     b.start = entry & kSlotOffsetMask;
-    b.end = slot == 0 ? static_cast<uint16_t>(f.pageSize) : (slotEntry(page, f, static_cast<uint16_t>(slot - 1)) & kSlotOffsetMask);
+    b.end = slot == 0 ? static_cast<uint16_t>(f.pageSize)
+                      : (slotEntry(page, f, static_cast<uint16_t>(slot - 1)) & kSlotOffsetMask);
     const size_t tableEnd = f.dataSlotTable + 2u * readU16(page + f.dataSlotCount);
     if (b.end > f.pageSize || b.start > b.end || b.start < tableEnd)
         damaged(pageNumber, "row " + std::to_string(slot) + " spans bytes " + std::to_string(b.start) + " to " +

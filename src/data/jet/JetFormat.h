@@ -83,10 +83,9 @@ inline constexpr uint16_t kSlotFlags = 0xC000;
 
 // Column types (descriptor byte 0).
 namespace coltype {
-inline constexpr uint8_t Boolean = 0x01, Byte = 0x02, Integer = 0x03, Long = 0x04, Currency = 0x05,
-                         Single = 0x06, Double = 0x07, DateTime = 0x08, Binary = 0x09, Text = 0x0A,
-                         Ole = 0x0B, Memo = 0x0C, Guid = 0x0F, Numeric = 0x10, Complex = 0x12,
-                         BigInt = 0x13, ExtendedDate = 0x14;
+inline constexpr uint8_t Boolean = 0x01, Byte = 0x02, Integer = 0x03, Long = 0x04, Currency = 0x05, Single = 0x06,
+                         Double = 0x07, DateTime = 0x08, Binary = 0x09, Text = 0x0A, Ole = 0x0B, Memo = 0x0C,
+                         Guid = 0x0F, Numeric = 0x10, Complex = 0x12, BigInt = 0x13, ExtendedDate = 0x14;
 }
 
 // Column flags.
@@ -154,16 +153,62 @@ struct JetFormat {
     bool jet3() const { return version == JetVersion::Jet3; }
 };
 
-inline constexpr JetFormat kJet3Format{JetVersion::Jet3, 2048, 126, 20,
-                                       8, 10,
-                                       12, 21, 23, 25, 27, 31, 35, 39, 43, 8, 39, 20, 1,
-                                       18, 1, 3, 13, 0, 14, 16,
+// clang-format off: one row per group of offsets, as in the struct
+inline constexpr JetFormat kJet3Format{JetVersion::Jet3,
+                                       2048,
+                                       126,
+                                       20,
+                                       8,
+                                       10,
+                                       12,
+                                       21,
+                                       23,
+                                       25,
+                                       27,
+                                       31,
+                                       35,
+                                       39,
+                                       43,
+                                       8,
+                                       39,
+                                       20,
+                                       1,
+                                       18,
+                                       1,
+                                       3,
+                                       13,
+                                       0,
+                                       14,
+                                       16,
                                        1};
-inline constexpr JetFormat kJet4Format{JetVersion::Jet4, 4096, 128, 40,
-                                       12, 14,
-                                       16, 41, 43, 45, 47, 51, 55, 59, 63, 12, 52, 28, 2,
-                                       25, 5, 7, 15, 16, 21, 23,
+inline constexpr JetFormat kJet4Format{JetVersion::Jet4,
+                                       4096,
+                                       128,
+                                       40,
+                                       12,
+                                       14,
+                                       16,
+                                       41,
+                                       43,
+                                       45,
+                                       47,
+                                       51,
+                                       55,
+                                       59,
+                                       63,
+                                       12,
+                                       52,
+                                       28,
+                                       2,
+                                       25,
+                                       5,
+                                       7,
+                                       15,
+                                       16,
+                                       21,
+                                       23,
                                        2};
+// clang-format on
 
 // Little-endian reads from bytes the caller has bounds-checked.
 inline uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

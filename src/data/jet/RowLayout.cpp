@@ -27,7 +27,8 @@ void RowLayout::parse(const JetFormat& f, const TableDefinition& t, const uint8_
     if (len < head) damagedRow(page, slot, "it is shorter than its column count");
     columnCount_ = f.jet3() ? data[0] : readU16(data);
     const uint32_t nm = (columnCount_ + 7u) / 8u;
-    if (head + nm > len) damagedRow(page, slot, "its null mask of " + std::to_string(columnCount_) + " columns overruns it");
+    if (head + nm > len)
+        damagedRow(page, slot, "its null mask of " + std::to_string(columnCount_) + " columns overruns it");
     nullMaskAt_ = static_cast<uint16_t>(len - nm);
     fixedStart_ = static_cast<uint16_t>(head);
     fixedEnd_ = nullMaskAt_;
@@ -70,8 +71,9 @@ bool RowLayout::varBytes(uint16_t varIndex, const uint8_t*& p, uint16_t& len) co
     const uint16_t begin = varOffset(varIndex);
     const uint16_t end = varOffset(static_cast<uint16_t>(varIndex + 1));
     if (begin > end || begin < fixedStart_ || end > fixedEnd_)
-        damagedRow(page_, slot_, "variable column " + std::to_string(varIndex) + " spans bytes " + std::to_string(begin) +
-                                     " to " + std::to_string(end) + ", outside its data");
+        damagedRow(page_, slot_,
+                   "variable column " + std::to_string(varIndex) + " spans bytes " + std::to_string(begin) + " to " +
+                       std::to_string(end) + ", outside its data");
     p = data_ + begin;
     len = static_cast<uint16_t>(end - begin);
     return true;

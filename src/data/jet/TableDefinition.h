@@ -17,28 +17,28 @@ struct JetColumn {
     std::u16string name;
     std::string rawName;  // the stored bytes (Jet 3: code page; Jet 4: UTF-16LE)
     uint8_t type = 0;
-    uint16_t number = 0;        // null-mask bit and place in the row's column count
-    uint16_t varIndex = 0;      // slot in the row's variable offsets (variable columns)
-    uint16_t fixedOffset = 0;   // in the fixed area (fixed columns)
-    uint16_t length = 0;        // bytes (Jet 4 text: 2 per character); 0 for long values
+    uint16_t number = 0;       // null-mask bit and place in the row's column count
+    uint16_t varIndex = 0;     // slot in the row's variable offsets (variable columns)
+    uint16_t fixedOffset = 0;  // in the fixed area (fixed columns)
+    uint16_t length = 0;       // bytes (Jet 4 text: 2 per character); 0 for long values
     uint8_t flags = 0;
     uint8_t extraFlags = 0;
-    uint8_t precision = 0;      // Numeric
-    uint8_t scale = 0;          // Numeric
-    int codePage = 0;           // Jet 3 descriptor
+    uint8_t precision = 0;  // Numeric
+    uint8_t scale = 0;      // Numeric
+    int codePage = 0;       // Jet 3 descriptor
 
     bool fixed() const { return (flags & kColumnFixed) != 0; }
     bool isLongValue() const { return type == coltype::Memo || type == coltype::Ole; }
 };
 
 struct TableDefinition {
-    uint32_t page = 0;                // first TDEF page
+    uint32_t page = 0;  // first TDEF page
     const JetFormat* format = nullptr;
-    uint32_t storedRowCount = 0;      // Jet's counter; can be stale
-    uint16_t maxColumns = 0;          // columns ever, deleted ones included
-    uint16_t varColumns = 0;          // variable column slots ever
-    std::vector<JetColumn> columns;   // live columns in column-number order
-    RowPointer ownedPages;            // usage map of the data pages
+    uint32_t storedRowCount = 0;     // Jet's counter; can be stale
+    uint16_t maxColumns = 0;         // columns ever, deleted ones included
+    uint16_t varColumns = 0;         // variable column slots ever
+    std::vector<JetColumn> columns;  // live columns in column-number order
+    RowPointer ownedPages;           // usage map of the data pages
     RowPointer freePages;
     // Column numbers covered by any index (updating them would need the index too).
     std::vector<uint16_t> indexedColumns;

@@ -2,10 +2,9 @@
 // with the fixture's expected contents (in the canonical forms of `--dump`).
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "common/Fixtures.h"
@@ -63,8 +62,8 @@ std::vector<std::string> compareTable(Database& db, const json& table) {
             const json got = json::parse(text::dumpValue(fields(i).Value()));
             if (got == rows[r][static_cast<size_t>(i)]) continue;
             if (++valueProblems <= 5)
-                problems.push_back(name + " row " + std::to_string(r) + " column " + toUtf8(fields(i).Name()) + ": got " +
-                                   got.dump() + ", expected " + rows[r][static_cast<size_t>(i)].dump());
+                problems.push_back(name + " row " + std::to_string(r) + " column " + toUtf8(fields(i).Name()) +
+                                   ": got " + got.dump() + ", expected " + rows[r][static_cast<size_t>(i)].dump());
         }
     }
     if (valueProblems > 5) problems.push_back(name + ": " + std::to_string(valueProblems) + " values differ in all");
@@ -97,9 +96,8 @@ TEST(JetFidelity, EveryFixtureReadsAsExpected) {
             if (tb->Name().compare(0, 4, u"MSys") != 0) got.insert(toUtf8(tb->Name()));
         }
         EXPECT_EQ(got, want);
-        EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), [](const auto& a, const auto& b) {
-            return compareNamesNoCase(a, b) < 0;
-        }));
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end(),
+                                   [](const auto& a, const auto& b) { return compareNamesNoCase(a, b) < 0; }));
         EXPECT_NE(std::find(order.begin(), order.end(), u"MSysObjects"), order.end());
 
         for (const auto& t : expected["tables"]) {

@@ -48,7 +48,9 @@ public:
 
     // The byte offset of slot i's entry in a data page's slot table.
     static size_t slotEntryAt(uint32_t page, int slot) { return page * kPage + 14 + 2 * static_cast<size_t>(slot); }
-    static uint16_t u16(const std::vector<uint8_t>& f, size_t at) { return static_cast<uint16_t>(f[at] | f[at + 1] << 8); }
+    static uint16_t u16(const std::vector<uint8_t>& f, size_t at) {
+        return static_cast<uint16_t>(f[at] | f[at + 1] << 8);
+    }
     static void put16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
         f[at] = static_cast<uint8_t>(v);
         f[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -181,8 +183,10 @@ private:
 
     static std::vector<Column> catalogColumns() {
         using namespace jet::coltype;
-        return {{Long, u"Id", 0, 0, 0, 4, true},       {Long, u"ParentId", 1, 0, 4, 4, true},
-                {Text, u"Name", 2, 0, 0, 510, false},  {Integer, u"Type", 3, 1, 8, 2, true},
+        return {{Long, u"Id", 0, 0, 0, 4, true},
+                {Long, u"ParentId", 1, 0, 4, 4, true},
+                {Text, u"Name", 2, 0, 0, 510, false},
+                {Integer, u"Type", 3, 1, 8, 2, true},
                 {Long, u"Flags", 4, 1, 10, 4, true}};
     }
     void catalogDefinition(uint8_t* p) const { definition(p, catalogColumns(), 1, 0); }
@@ -261,7 +265,8 @@ private:
         const Bytes note1 = longValueDef(10, jet::kLongValueInline, 0, utf16(u"short"));
         Bytes fixed2;
         a32(fixed2, 2);
-        const Bytes note2 = longValueDef(static_cast<uint32_t>(kMemoLength + 2), jet::kLongValueChain, (kLval << 8) | 0);
+        const Bytes note2 =
+            longValueDef(static_cast<uint32_t>(kMemoLength + 2), jet::kLongValueChain, (kLval << 8) | 0);
         Bytes fixed3;
         a32(fixed3, 3);
         const Bytes name3 = compressed("moved");

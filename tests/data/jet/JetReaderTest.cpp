@@ -9,11 +9,11 @@
 
 #include "common/Fixtures.h"
 #include "data/Engine.h"
+#include "data/jet/JetFileBuilder.h"
 #include "data/jet/Rc4.h"
 #include "data/text/CodePage.h"
 #include "data/text/DumpForm.h"
 #include "data/text/Utf.h"
-#include "data/jet/JetFileBuilder.h"
 
 namespace morvela {
 namespace {
@@ -33,8 +33,8 @@ protected:
 
     std::string write(const Bytes& bytes, const std::string& name = "t.mdb") {
         const fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return p.string();
     }
 
@@ -48,7 +48,8 @@ protected:
         auto rs = db.OpenRecordset(table);
         for (; !rs->Eof(); rs->MoveNext()) {
             std::string r;
-            for (int i = 0; i < rs->Fields().Count(); ++i) r += (i ? "," : "") + text::dumpValue(rs->Fields()(i).Value());
+            for (int i = 0; i < rs->Fields().Count(); ++i)
+                r += (i ? "," : "") + text::dumpValue(rs->Fields()(i).Value());
             out.push_back(r);
         }
         return out;
@@ -119,7 +120,8 @@ TEST_F(JetReader, ListsTablesOfTheCatalogueOnly) {
     for (const auto& tb : db->TableDefs()) names.push_back(tb->Name());
     // System and linked tables are tables; the query and the object outside the
     // Tables container are not.
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha", u"alpha2", u"beta", u"Linked", u"MSysObjects", u"MSysZ", u"T"}));
+    EXPECT_EQ(names,
+              (std::vector<std::u16string>{u"Alpha", u"alpha2", u"beta", u"Linked", u"MSysObjects", u"MSysZ", u"T"}));
     expectError([&] { db->OpenRecordset(u"Linked"); }, err::LinkedTable, "linked table");
     expectError([&] { db->OpenRecordset(u"Q1"); }, err::TableNotFound, "Q1");
     EXPECT_EQ(rows(*db, u"MSysObjects").size(), 7u + b.extraTables.size());
@@ -216,20 +218,20 @@ TEST_F(JetReader, DamagedFilesGiveClearErrors) {
          "page 6 lies beyond the end of the file"},
         {"catalogue page of the wrong type", [](Bytes& f) { f[2 * B::kPage] = 0x04; }, true, err::Corrupt,
          "page 2 is not a table definition (type 0x04)"},
-        {"table definition of the wrong type", [](Bytes& f) { f[B::kTableDef * B::kPage] = 0x01; }, false,
-         err::Corrupt, "page 5 is not a table definition (type 0x01)"},
+        {"table definition of the wrong type", [](Bytes& f) { f[B::kTableDef * B::kPage] = 0x01; }, false, err::Corrupt,
+         "page 5 is not a table definition (type 0x01)"},
         {"definition chain loops",
          [](Bytes& f) {
              B::put32(f, B::kTableDef * B::kPage + 4, B::kTableDef);
              B::put32(f, B::kTableDef * B::kPage + 8, 3 * B::kPage);  // claims more than one page
          },
          false, err::Corrupt, "loops back to page 5"},
-        {"column count beyond the definition", [](Bytes& f) { B::put16(f, B::kTableDef * B::kPage + 45, 900); },
-         false, err::Corrupt, "column descriptors lie outside it"},
+        {"column count beyond the definition", [](Bytes& f) { B::put16(f, B::kTableDef * B::kPage + 45, 900); }, false,
+         err::Corrupt, "column descriptors lie outside it"},
         {"usage map points past its page's rows", [](Bytes& f) { f[B::kTableDef * B::kPage + 55] = 9; }, false,
          err::Corrupt, "points to row 9 of page 3"},
-        {"row offset outside the page", [](Bytes& f) { B::put16(f, B::slotEntryAt(B::kTableData, 0), 0x0005); },
-         false, err::Corrupt, "row 0 spans bytes 5 to 4096"},
+        {"row offset outside the page", [](Bytes& f) { B::put16(f, B::slotEntryAt(B::kTableData, 0), 0x0005); }, false,
+         err::Corrupt, "row 0 spans bytes 5 to 4096"},
         {"slot table overruns the page", [](Bytes& f) { B::put16(f, B::kTableData * B::kPage + 12, 3000); }, false,
          err::Corrupt, "slot table of 3000 entries overruns the page"},
         {"variable offset outside the row",
@@ -239,16 +241,15 @@ TEST_F(JetReader, DamagedFilesGiveClearErrors) {
              B::put16(f, end - 1 - 4, 0x0FFF);
          },
          false, err::Corrupt, "variable column 0 spans bytes 4095"},
-        {"null mask larger than the row", [](Bytes& f) { B::put16(f, B::rowAt(f, B::kTableData, 0), 0x7FFF); },
-         false, err::Corrupt, "null mask of 32767 columns overruns it"},
+        {"null mask larger than the row", [](Bytes& f) { B::put16(f, B::rowAt(f, B::kTableData, 0), 0x7FFF); }, false,
+         err::Corrupt, "null mask of 32767 columns overruns it"},
         {"long value longer than the file",
          [](Bytes& f) { B::put32(f, B::rowAt(f, B::kTableData, 1) + 6, 0x00FFFFFF); }, false, err::Corrupt,
          "more than the file holds"},
-        {"long-value chain loops",
-         [](Bytes& f) { B::put32(f, B::rowAt(f, B::kLval, 0), (B::kLval << 8) | 0); }, false, err::Corrupt,
-         "page chain of a long value loops"},
-        {"long-value chain ends early", [](Bytes& f) { B::put32(f, B::rowAt(f, B::kLval, 0), 0); }, false,
-         err::Corrupt, "ends after 2000 of its 2502 bytes"},
+        {"long-value chain loops", [](Bytes& f) { B::put32(f, B::rowAt(f, B::kLval, 0), (B::kLval << 8) | 0); }, false,
+         err::Corrupt, "page chain of a long value loops"},
+        {"long-value chain ends early", [](Bytes& f) { B::put32(f, B::rowAt(f, B::kLval, 0), 0); }, false, err::Corrupt,
+         "ends after 2000 of its 2502 bytes"},
         {"moved-row pointers loop",
          [](Bytes& f) { B::put32(f, B::rowAt(f, B::kTableData, 2), (B::kTableData << 8) | 2); }, false, err::Corrupt,
          "chain of pointers that loops"},
@@ -276,7 +277,12 @@ TEST_F(JetReader, MissingFileAndClosedDatabase) {
     auto db = open(write(JetFileBuilder().build()));
     auto rs = db->OpenRecordset(u"T");
     db->Close();
-    expectError([&] { rs->MoveNext(); (void)rs->Fields()(3).Value(); }, err::ObjectClosed, "closed");
+    expectError(
+        [&] {
+            rs->MoveNext();
+            (void)rs->Fields()(3).Value();
+        },
+        err::ObjectClosed, "closed");
 }
 
 TEST_F(JetReader, FileShortenedWhileOpenGivesAnError) {
