@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -405,5 +406,68 @@ TEST(JetUpdate, Jet3RowGrowingPast256BytesGetsItsJumpTable) {
         std::string line;
         for (size_t i = 0; i < shown.size(); ++i) line += (i ? "," : "") + shown[i];
         EXPECT_EQ((*rows)[4], line);
+    }
+}
+
+TEST(JetUpdate, DamagedRowOrPageIsRefusedAndLeftAsItIs) {
+    MORVELA_REQUIRE_SHARED();
+    const char* file = "jet4-moved-rows.mdb";
+    // Where row 1 lies, found through the reader.
+    uint32_t page = 0;
+    uint16_t slot = 0;
+    {
+        OpenOptions options;
+        auto db = openJetFile((fixturesDir() / "mdb" / file).string(), options);
+        auto table = db->openTable(u"Table1");
+        table->count();
+        const RowId row = table->rowAt(1);
+        page = static_cast<uint32_t>(row >> 16);
+        slot = static_cast<uint16_t>(row & 0xFFFF);
+        db->close();
+    }
+    const size_t pageSize = 4096, slotTable = 14;
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> apply;
+    };
+    const auto u16 = [](const std::string& s, size_t at) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+    };
+    const size_t base = page * pageSize;
+    const Damage damages[] = {
+        {"the row's variable count runs past the row",
+         [&](std::string& f) {
+             const size_t start = u16(f, base + slotTable + 2 * slot) & 0x1FFF;
+             const size_t end = slot == 0 ? pageSize : (u16(f, base + slotTable + 2 * (slot - 1)) & 0x1FFF);
+             const size_t n = u16(f, base + start), nm = (n + 7) / 8;
+             f[base + end - nm - 2] = '\xFF';
+             f[base + end - nm - 1] = '\x7F';
+         }},
+        {"the slot table claims more slots than the page holds",
+         [&](std::string& f) {
+             f[base + 12] = '\xFF';
+             f[base + 13] = '\x0F';
+         }},
+        {"the row's offset points into the slot table",
+         [&](std::string& f) {
+             f[base + slotTable + 2 * slot] = 4;
+             f[base + slotTable + 2 * slot + 1] = 0;
+         }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        TempDir dir;
+        copyFixture(fixturesDir() / "mdb" / file, dir.path());
+        const std::string path = dir / file;
+        std::string bytes = readFile(path);
+        d.apply(bytes);
+        writeFile(path, bytes);
+        try {
+            setCell(path, u"Table1", 1, 0, u"x");
+            ADD_FAILURE() << "the edit was accepted";
+        } catch (const EngineError& e) {
+            EXPECT_TRUE(e.number() == err::Corrupt || e.number() == err::NotUpdatable) << e.number() << " " << e.what();
+        }
+        EXPECT_TRUE(readFile(path) == bytes) << "a damaged file was changed";
     }
 }

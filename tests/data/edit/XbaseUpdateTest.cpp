@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -360,5 +361,32 @@ TEST(XbaseUpdate, CrashAtEveryStepLeavesTheOldOrTheNewRecord) {
             setCell(dir.path(), u"people", 1, c.col, c.text);
             expectSame(snapshot(dir.path()), after);
         }
+    }
+}
+
+TEST(XbaseUpdate, DamagedMemoFileRefusesMemoEditsAndIsLeftAsItIs) {
+    MORVELA_REQUIRE_SHARED();
+    const std::pair<const char*, std::function<void(std::string&)>> damages[] = {
+        {"block size 0", [](std::string& f) { f[6] = f[7] = 0; }},
+        {"header cut short", [](std::string& f) { f.resize(12); }},
+    };
+    for (const auto& [what, apply] : damages) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        copyTables(kPeople, dir.path());
+        std::string fpt = readFile(dir.path() / "people.fpt");
+        apply(fpt);
+        writeFile(dir.path() / "people.fpt", fpt);
+        const std::string dbf = readFile(dir.path() / "people.dbf");
+        try {
+            setCell(dir.path(), u"people", 0, 7, u"新备注");
+            ADD_FAILURE() << "the edit was accepted";
+        } catch (const EngineError& e) {
+            EXPECT_TRUE(e.number() == err::Corrupt || e.number() == err::NotUpdatable) << e.what();
+        }
+        EXPECT_TRUE(readFile(dir.path() / "people.fpt") == fpt);
+        EXPECT_TRUE(readFile(dir.path() / "people.dbf") == dbf);
+        // The other columns of the table can still be changed.
+        EXPECT_EQ(setCell(dir.path(), u"people", 0, 6, u"50"), Value(50.0));
     }
 }
