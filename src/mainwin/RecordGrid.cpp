@@ -2,15 +2,67 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "mainwin/DataControl.h"
 #include "mainwin/Look.h"
 
 namespace morvela::mainwin {
 
+namespace {
+
+// Memo cells are edited in a box of several lines, Enter starting a new line; the
+// line breaks are handed back as the stored text had them (CR LF in old memo files).
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        if (!isMemo(index)) return QStyledItemDelegate::createEditor(parent, option, index);
+        auto* editor = new QPlainTextEdit(parent);
+        editor->setTabChangesFocus(true);
+        return editor;
+    }
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override {
+        if (!qobject_cast<QPlainTextEdit*>(editor))
+            return QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+        QRect r = option.rect;
+        r.setHeight(std::max(r.height() * 6, 120));
+        r.setWidth(std::max(r.width(), 320));
+        editor->setGeometry(r);
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        auto* box = qobject_cast<QPlainTextEdit*>(editor);
+        if (!box) return QStyledItemDelegate::setEditorData(editor, index);
+        box->setPlainText(index.data(Qt::EditRole).toString());
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        auto* box = qobject_cast<QPlainTextEdit*>(editor);
+        if (!box) return QStyledItemDelegate::setModelData(editor, model, index);
+        // The box writes line breaks its own way: an untouched text is not handed back.
+        if (!box->document()->isModified()) return;
+        QString text = box->toPlainText();
+        if (index.data(Qt::EditRole).toString().contains(QLatin1String("\r\n")))
+            text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        model->setData(index, text, Qt::EditRole);
+    }
+
+private:
+    static bool isMemo(const QModelIndex& index) {
+        return index.data(RecordModel::kFieldTypeRole).toInt() == static_cast<int>(DataType::Memo);
+    }
+};
+
+}  // namespace
+
 RecordGrid::RecordGrid(ui::Dialogs& dialogs, QWidget* parent)
     : QTableView(parent), model_(new RecordModel(dialogs, this)) {
     setModel(model_);
+    setItemDelegate(new CellDelegate(this));
     setFont(songFont(9));
     horizontalHeader()->setFont(songFont(9));
     verticalHeader()->setFont(songFont(9));

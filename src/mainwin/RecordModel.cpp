@@ -16,12 +16,19 @@ namespace {
 
 QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
+// A cell is one line high: line breaks show as a mark, and a long text is cut.
 QString shownText(QString text) {
-    if (text.size() <= RecordModel::kShownLength) return text;
-    int cut = RecordModel::kShownLength;
-    if (text.at(cut - 1).isHighSurrogate()) --cut;
-    text.truncate(cut);
-    text += QChar(0x2026);
+    if (text.size() > RecordModel::kShownLength) {
+        int cut = RecordModel::kShownLength;
+        if (text.at(cut - 1).isHighSurrogate()) --cut;
+        text.truncate(cut);
+        text += QChar(0x2026);
+    }
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\r\n"), QStringLiteral("↵"));
+        text.replace(QLatin1Char('\n'), QStringLiteral("↵"));
+        text.replace(QLatin1Char('\r'), QStringLiteral("↵"));
+    }
     return text;
 }
 
@@ -111,6 +118,8 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const {
             } catch (const std::exception&) {
                 return rowTexts(index.row()).cells[c];
             }
+        case kFieldTypeRole:
+            return static_cast<int>(rs_->Fields()(index.column()).Type());
         case Qt::ToolTipRole: {
             const RowTexts& t = rowTexts(index.row());
             if (!t.errors.empty() && !t.errors[c].isEmpty()) return t.errors[c];

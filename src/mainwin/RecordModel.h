@@ -45,6 +45,8 @@ public:
     // Rows whose texts are kept; the cache is emptied when it is full.
     static constexpr size_t kCachedRows = 2048;
     static const QString kUnreadable;
+    // data() under this role: the column's DAO type code, for the grid's editors.
+    static constexpr int kFieldTypeRole = Qt::UserRole + 1;
 
 private:
     struct RowTexts {

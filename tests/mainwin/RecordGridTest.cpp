@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -238,4 +240,38 @@ TEST(RecordGrid, RefusedEditTypedIntoTheGridShowsOneRealMessageBox) {
     QTest::qWait(50);  // the delegate commits on Return through a queued call
     EXPECT_EQ(t->updates, 1);
     EXPECT_EQ(grid->model()->index(2, 1).data().toString(), "two");
+}
+
+TEST(RecordGrid, MemoCellsShowLineBreaksAsMarksAndKeepThemWhenEdited) {
+    Window w;
+    auto t = std::make_shared<FakeTable>(
+        std::vector<FieldInfo>{{u"NOTES", DataType::Memo}}, 2,
+        [](int64_t row, int) -> Value { return std::u16string(row == 0 ? u"第一行\r\n第二行" : u"a\rb"); });
+    w.opener.source->add(u"T", t);
+    w.open(u"/d/a.mdb");
+    w.choose("T");
+    auto* grid = w.form->DBGrid1;
+    auto* model = grid->model();
+    EXPECT_EQ(model->index(0, 0).data().toString(), "第一行↵第二行");
+    EXPECT_EQ(model->index(0, 0).data(Qt::EditRole).toString(), "第一行\r\n第二行");
+
+    auto* delegate = grid->itemDelegate();
+    const auto edit = [&](int row, const QString& append) {
+        QWidget* editor = delegate->createEditor(grid->viewport(), QStyleOptionViewItem(), model->index(row, 0));
+        auto* box = qobject_cast<QPlainTextEdit*>(editor);
+        EXPECT_NE(box, nullptr) << "a memo is edited in a box of several lines";
+        if (!box) return;
+        delegate->setEditorData(box, model->index(row, 0));
+        if (!append.isEmpty()) {
+            box->moveCursor(QTextCursor::End);
+            box->insertPlainText(append);
+        }
+        delegate->setModelData(box, model, model->index(row, 0));
+        delete box;
+    };
+    edit(1, {});  // opened and closed untouched: the lone CR is not rewritten
+    EXPECT_EQ(t->updates, 0);
+    edit(0, "\n第三行");
+    EXPECT_EQ(t->updates, 1);
+    EXPECT_EQ(model->index(0, 0).data(Qt::EditRole).toString(), "第一行\r\n第二行\r\n第三行");
 }
