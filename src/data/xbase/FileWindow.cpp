@@ -32,6 +32,14 @@ FileWindow::FileWindow(const std::string& path, size_t window) : path_(path) {
 
 FileWindow::~FileWindow() { close(); }
 
+void FileWindow::reload() {
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+    bufferLength_ = 0;
+    ++fills_;
+}
+
 void FileWindow::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -35,6 +35,10 @@ public:
     // the bytes actually read (fewer at the end of the file).
     size_t readAt(uint64_t offset, size_t length, uint8_t* dest);
 
+    // Forgets the buffered bytes and takes the file's size again: after the file was
+    // written (an edit rewrote a record or appended memo blocks).
+    void reload();
+
     void close();
 
 private:

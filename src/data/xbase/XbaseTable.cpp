@@ -320,6 +320,11 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
     }
 }
 
+void XbaseTable::reloadFiles() {
+    file_->reload();
+    if (memo_) memo_->reload();
+}
+
 void XbaseTable::close() {
     file_->close();
     if (memo_) memo_->close();

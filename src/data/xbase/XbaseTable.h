@@ -45,7 +45,13 @@ public:
     void update(RowId row, std::span<const FieldChange> changes) override;
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
 
+    // What an edit of this table needs: the layout, its files, the code page text is
+    // read in (the connect text's, or the table's own).
     const DbfLayout& layout() const { return layout_; }
+    const TableFiles& files() const { return files_; }
+    int codePage() const { return codePageNumber_; }
+    // After this table's files were written: reads see the new bytes.
+    void reloadFiles();
     uint32_t recordsPresent() const { return records_; }
     void close();
 

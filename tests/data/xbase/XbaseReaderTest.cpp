@@ -11,6 +11,7 @@
 #include "data/Engine.h"
 #include "data/text/Utf.h"
 #include "data/xbase/DbfBuilder.h"
+#include "data/xbase/XbaseTable.h"
 #include "fuzz/XbaseFuzzInput.h"
 
 using namespace morvela;
@@ -378,4 +379,27 @@ TEST(XbaseFuzzRegressions, EveryCommittedInputReadsOrFailsCleanly) {
         const std::string bytes = morvela::testing::readFile(e.path());
         morvela::fuzzing::runXbaseInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
+}
+
+TEST(XbaseRecords, ReloadingAfterAWriteShowsTheNewBytes) {
+    ScratchFolder dir;
+    std::vector<uint32_t> blocks;
+    dir.write("t.fpt", fptFile(64, {"first"}, blocks));
+    DbfSpec spec{.version = 0xF5,
+                 .fields = {{"C", 'C', 3}, {"M", 'M', 10}},
+                 .records = {live("old         " + std::to_string(blocks[0]))}};
+    dir.write("t.dbf", spec.bytes());
+    blocks.clear();
+    auto db = openFolder(dir);
+    auto rs = db->OpenRecordset(u"t");
+    EXPECT_EQ(rs->Fields()(1).Value(), Value(std::u16string(u"first")));
+
+    // As an edit does: the record rewritten in place, a memo block appended.
+    dir.write("t.fpt", fptFile(64, {"first", "second"}, blocks));
+    spec.records = {live("new         " + std::to_string(blocks.back()))};
+    dir.write("t.dbf", spec.bytes());
+    dynamic_cast<xbase::XbaseTable&>(rs->Source()).reloadFiles();
+    rs->MoveFirst();
+    EXPECT_EQ(rs->Fields()(0).Value(), Value(std::u16string(u"new")));
+    EXPECT_EQ(rs->Fields()(1).Value(), Value(std::u16string(u"second")));
 }
