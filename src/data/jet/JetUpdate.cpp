@@ -408,6 +408,43 @@ void replaceRow(std::vector<uint8_t>& page, const JetFormat& f, uint32_t pageNum
     setU16(page, 2, static_cast<uint16_t>(newLowest - tableEnd));
 }
 
+// Access keeps values up to this many bytes inside the row (none longer is seen in
+// files it wrote); a long-value row holds at most one page's piece.
+constexpr size_t kAccessInlineLimit = 64;
+size_t longValueRowLimit(const JetFormat& f) { return f.jet3() ? 2032 : 4072; }
+
+constexpr uint32_t kLvalOwner = 'L' | ('V' << 8) | ('A' << 16) | (static_cast<uint32_t>('L') << 24);
+
+// Writes payload over the first long-value row of an existing value (single or chain),
+// frees the rest of a chain and returns the new definition: one row, same pointer.
+std::vector<uint8_t> rewriteLongValue(PageSet& pages, const JetFormat& f, const std::vector<uint8_t>& oldDef,
+                                      const std::vector<uint8_t>& payload, uint32_t pageCount) {
+    if (payload.size() > longValueRowLimit(f))
+        notUpdatable("备注或 OLE 数据太长(超过 " + std::to_string(longValueRowLimit(f)) +
+                     " 字节),本程序不新建长数据页");
+    const std::vector<RowPointer> rows = longValueRows(pages, f, oldDef, pageCount);
+    if (rows.empty()) throw EngineError(err::Corrupt, "a long value has no rows");
+    auto& first = pages.page(rows[0].page);
+    if (pageOwner(first.data()) != kLvalOwner)
+        throw EngineError(err::Corrupt, "a long value lies on a page that is not a long-value page");
+    try {
+        replaceRow(first, f, rows[0].page, rows[0].row, payload);
+    } catch (const EngineError& e) {
+        if (e.number() != err::NotUpdatable) throw;
+        notUpdatable("备注所在的长数据页没有足够的空间容纳更长的值,不能修改");
+    }
+    for (size_t k = 1; k < rows.size(); ++k) {
+        auto& lp = pages.page(rows[k].page);
+        const size_t at = f.dataSlotTable + 2u * rows[k].row;
+        setU16(lp, at, static_cast<uint16_t>(u16At(lp, at) | kSlotDeleted));
+    }
+    std::vector<uint8_t> def = oldDef;
+    def.resize(kLongValueHeader);
+    const uint32_t head = static_cast<uint32_t>(payload.size()) | (static_cast<uint32_t>(kLongValueSingle) << 24);
+    for (int i = 0; i < 4; ++i) def[static_cast<size_t>(i)] = static_cast<uint8_t>(head >> (8 * i));
+    return def;
+}
+
 }  // namespace
 
 void JetTable::update(RowId row, std::span<const FieldChange> changes) {
@@ -492,8 +529,9 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
             if (c.number < model->columnCount) model->setPresent(c.number, v.as<bool>());
             continue;
         }
-        if (c.isLongValue() && !c.fixed() && c.varIndex < model->vars.size() && model->present(c.number))
-            oldLongValues.push_back(model->vars[c.varIndex]);
+        const bool hadOld =
+            c.isLongValue() && !c.fixed() && c.varIndex < model->vars.size() && model->present(c.number);
+        if (hadOld) oldLongValues.push_back(model->vars[c.varIndex]);
         if (v.isNull()) {
             if (info.required) refuse("此列不能为空");
             if (c.number < model->columnCount) model->setPresent(c.number, false);
@@ -525,10 +563,20 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
             case coltype::Ole: {
                 const std::vector<uint8_t> payload =
                     c.type == coltype::Memo ? textBytes(f, file_->codePage, v.as<std::u16string>()) : v.as<Bytes>();
-                // Kept inside the row; long-value pages are not written.
-                if (payload.size() > f.pageSize / 4)
-                    notUpdatable("备注或 OLE 数据太长(超过 " + std::to_string(f.pageSize / 4) +
-                                 " 字节),不能写入行内,本程序不写长数据页");
+                // A value already kept in long-value rows is rewritten there as Access keeps
+                // it (one row when it fits a page, short values inside the row); others stay
+                // inside the row when small enough. No long-value page is allocated.
+                const bool inLongRows = hadOld && oldLongValues.back().size() >= kLongValueHeader &&
+                                        (oldLongValues.back()[3] & 0xC0) != kLongValueInline;
+                if (inLongRows && payload.size() > kAccessInlineLimit) {
+                    bytes = rewriteLongValue(pages, f, oldLongValues.back(), payload, pageCount);
+                    oldLongValues.pop_back();  // its first row is reused; the rest were freed
+                    break;
+                }
+                const size_t inlineLimit = inLongRows ? kAccessInlineLimit : f.pageSize / 4;
+                if (payload.size() > inlineLimit)
+                    notUpdatable("备注或 OLE 数据太长(超过 " + std::to_string(inlineLimit) +
+                                 " 字节),不能写入行内,本程序不新建长数据页");
                 putLe(bytes, payload.size() | (static_cast<uint32_t>(kLongValueInline) << 24), 4);
                 putLe(bytes, 0, 8);
                 bytes.insert(bytes.end(), payload.begin(), payload.end());

@@ -4,11 +4,17 @@
 // in the page move by the difference, their slot offsets follow (flags kept) and the
 // page's free-space count is set to lowest row start minus slot table end.
 //
+// Long values (memo, OLE): one already kept in long-value rows is rewritten over its
+// first row, as a single row when it fits one page's piece (a chain's other rows are
+// marked deleted); short values (64 bytes, as Access keeps them) and values that were
+// inside the row before stay inside the row, up to a quarter page. No long-value page
+// is allocated, so anything else is refused. A long value replaced by one inside the
+// row, or set to Null, has its old rows marked deleted.
+//
 // Refused, changing nothing: columns an index covers ("此列有索引,不能修改"),
-// autonumber and calculated columns, a row that no longer fits its page, memo and OLE
-// values too long to keep inside the row (no long-value pages are written), Jet 3
-// text the database's code page cannot hold. Encoded (RC4) pages are written encoded.
-// A long value replaced or set to Null has its old long-value rows marked deleted.
+// autonumber and calculated columns, Jet's system tables, a row (or long-value row)
+// that no longer fits its page, Jet 3 text the database's code page cannot hold.
+// Encoded (RC4) pages are written encoded.
 #pragma once
 
 #include <cstdint>

@@ -141,6 +141,16 @@ Value parsedFor(const std::string& path, const std::u16string& table, int col, c
 
 TEST(JetUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
     MORVELA_REQUIRE_SHARED();
+    // Long values kept in long-value rows: a chain of pages rewritten as one row, and a
+    // one-row value grown within its page.
+    static const std::u16string chainToRow = [] {
+        std::u16string s;
+        for (int i = 0; i < 375; ++i) s += u"长篇备注";
+        return s;
+    }();
+    static const std::u16string grown(1000, u'改');
+    static const std::string chainToRowShown = "\"" + text::toUtf8(chainToRow) + "\"";
+    static const std::string grownShown = "\"" + text::toUtf8(grown) + "\"";
     const Edit edits[] = {
         // Fixed-size values in place (Table1's text columns are indexed).
         {kBasic4, u"Table1", 0, 2, u"200", ",200,"},
@@ -175,6 +185,9 @@ TEST(JetUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
         // A memo kept in long-value pages replaced by a short one: its old rows are freed.
         {"jet4-cn-long-memo.mdb", u"jiameng", 0, 2, u"短备注", "\"短备注\"", 3},
         {"jet4-cn-long-memo.mdb", u"jiameng", 1, 2, u"", "", 3},
+        {"jet4-cn-long-memo.mdb", u"jiameng", 0, 2, chainToRow.c_str(), chainToRowShown.c_str(), 4},
+        {"jet4-cn-long-memo.mdb", u"news", 3, 3, grown.c_str(), grownShown.c_str(), 2},
+        {"jet4-cn-long-memo.mdb", u"news", 0, 3, grown.c_str(), grownShown.c_str(), 4},
     };
     bool warned = false;
     for (const auto& e : edits) {
@@ -230,8 +243,13 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
         int number;
         const char* messageStart;
         bool readOnly = false;
+        int64_t row = 0;
     };
     const Refusal cases[] = {
+        {"jet4-cn-long-memo.mdb", u"news", 3, std::u16string(1000, u'改'), err::NotUpdatable,
+         "备注所在的长数据页没有足够的空间", false, 4},
+        {"jet4-cn-long-memo.mdb", u"news", 3, std::u16string(2100, u'改'), err::NotUpdatable, "备注或 OLE 数据太长",
+         false, 3},
         {"jet4-rc4-encoded.mdb", u"Table1", 0, u"7", err::NotUpdatable, "此列有索引,不能修改"},
         {"jet3-sparse-text.mdb", u"Table1", 0, u"中文", err::DataTypeMismatch,
          "字符“中”不能用本数据库的代码页 1252 保存"},
@@ -252,7 +270,7 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
         const std::string path = dir / c.file;
         const std::string before = readFile(path);
         try {
-            setCell(path, c.table, 0, c.col, c.text, c.readOnly);
+            setCell(path, c.table, c.row, c.col, c.text, c.readOnly);
             ADD_FAILURE() << "the edit was accepted";
         } catch (const EngineError& e) {
             EXPECT_EQ(e.number(), c.number);
