@@ -45,6 +45,7 @@ void RecordModel::setRecordset(std::shared_ptr<Recordset> rs, int64_t rows) {
     columns_ = rs_ ? rs_->Fields().Count() : 0;
     currentRow_ = -1;
     cache_.clear();
+    cachedUnits_ = 0;
     endResetModel();
 }
 
@@ -70,7 +71,10 @@ QString RecordModel::fullText(int row, int column) const {
 
 const RecordModel::RowTexts& RecordModel::rowTexts(int row) const {
     if (const auto it = cache_.find(row); it != cache_.end()) return it->second;
-    if (cache_.size() >= kCachedRows) cache_.clear();
+    if (cache_.size() >= kCachedRows || cachedUnits_ >= kCachedUnits) {
+        cache_.clear();
+        cachedUnits_ = 0;
+    }
     RowTexts texts;
     texts.cells.resize(static_cast<size_t>(columns_));
     TableSource& source = rs_->Source();
@@ -103,6 +107,7 @@ const RecordModel::RowTexts& RecordModel::rowTexts(int row) const {
         texts.cells[static_cast<size_t>(c)] = kUnreadable;
         texts.errors[static_cast<size_t>(c)] = error;
     }
+    for (const QString& cell : texts.cells) cachedUnits_ += static_cast<size_t>(cell.size());
     return cache_.emplace(row, std::move(texts)).first->second;
 }
 

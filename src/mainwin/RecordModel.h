@@ -42,8 +42,10 @@ public:
 
     // Shown cells longer than this are cut (with an ellipsis); editing gets the whole text.
     static constexpr int kShownLength = 500;
-    // Rows whose texts are kept; the cache is emptied when it is full.
+    // Rows whose texts are kept, and the characters they may hold (8 MB); the cache is
+    // emptied when either is reached, so a wide table of long texts stays bounded too.
     static constexpr size_t kCachedRows = 2048;
+    static constexpr size_t kCachedUnits = size_t{4} << 20;
     static const QString kUnreadable;
     // data() under this role: the column's DAO type code, for the grid's editors.
     static constexpr int kFieldTypeRole = Qt::UserRole + 1;
@@ -63,6 +65,7 @@ private:
     int currentRow_ = -1;
     bool inSetData_ = false;
     mutable std::unordered_map<int, RowTexts> cache_;
+    mutable size_t cachedUnits_ = 0;
 };
 
 }  // namespace morvela::mainwin
