@@ -340,6 +340,8 @@ std::vector<uint8_t> fixedBytes(const JetColumn& c, const Value& v) {
     return out;
 }
 
+constexpr uint32_t kLvalOwner = 'L' | ('V' << 8) | ('A' << 16) | (static_cast<uint32_t>('L') << 24);
+
 // The long-value rows a definition points to (single or chain), for freeing them.
 std::vector<RowPointer> longValueRows(PageSet& pages, const JetFormat& f, const std::vector<uint8_t>& def,
                                       uint32_t pageCount) {
@@ -355,6 +357,9 @@ std::vector<RowPointer> longValueRows(PageSet& pages, const JetFormat& f, const 
             throw EngineError(err::Corrupt, "a long value points outside the file");
         const auto& p = pages.page(ptr.page);
         const uint16_t n = slotCount(p.data(), f, ptr.page);
+        // Only long-value pages are ever changed for a long value: a pointer elsewhere is damage.
+        if (pageOwner(p.data()) != kLvalOwner)
+            throw EngineError(err::Corrupt, "a long value points to a page that is not a long-value page");
         if (ptr.row >= n) throw EngineError(err::Corrupt, "a long value points to a row that does not exist");
         const SlotBounds b = slotBounds(p.data(), f, ptr.page, ptr.row);
         if (b.flags == kSlotDeleted) throw EngineError(err::Corrupt, "a long value points to a deleted row");
@@ -412,8 +417,6 @@ void replaceRow(std::vector<uint8_t>& page, const JetFormat& f, uint32_t pageNum
 // files it wrote); a long-value row holds at most one page's piece.
 constexpr size_t kAccessInlineLimit = 64;
 size_t longValueRowLimit(const JetFormat& f) { return f.jet3() ? 2032 : 4072; }
-
-constexpr uint32_t kLvalOwner = 'L' | ('V' << 8) | ('A' << 16) | (static_cast<uint32_t>('L') << 24);
 
 // Writes payload over the first long-value row of an existing value (single or chain),
 // frees the rest of a chain and returns the new definition: one row, same pointer.

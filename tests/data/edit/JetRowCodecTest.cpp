@@ -6,14 +6,40 @@
 #include <filesystem>
 
 #include "data/Engine.h"
+#include "data/jet/DataPage.h"
+#include "data/jet/JetHeader.h"
 #include "data/jet/JetTable.h"
 #include "data/jet/JetUpdate.h"
+#include "data/jet/PageFile.h"
 #include "data/text/Utf.h"
 #include "tests/common/Fixtures.h"
 
 using namespace morvela;
 using namespace morvela::testing;
 namespace fs = std::filesystem;
+
+// A row is rewritten within its page only when every slot of the page has sane bounds;
+// every data page of the fixtures must pass that check, or their rows could not be edited.
+TEST(JetRowCodec, EveryFixtureDataPageHasRowsPackedInSlotOrder) {
+    MORVELA_REQUIRE_SHARED();
+    size_t pages = 0;
+    for (const auto& entry : fs::directory_iterator(fixturesDir() / "mdb")) {
+        if (entry.path().extension() != ".mdb") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        jet::PageFile file(entry.path().string());
+        const jet::JetHeader header = jet::readHeader(file);
+        file.configure(header.format->pageSize, header.databaseKey);
+        for (uint32_t n = 1; n < file.pageCount(); ++n) {
+            const uint8_t* p = file.page(n);
+            if (p[0] != jet::kPageData || p[1] != 0x01) continue;
+            const uint16_t slots = jet::slotCount(p, *header.format, n);
+            for (uint16_t s = 0; s < slots; ++s)
+                EXPECT_NO_THROW(jet::slotBounds(p, *header.format, n, s)) << "page " << n;
+            ++pages;
+        }
+    }
+    EXPECT_GT(pages, 100u);
+}
 
 TEST(JetRowCodec, EveryFixtureRowIsReproducedFromItsParts) {
     MORVELA_REQUIRE_SHARED();
