@@ -107,20 +107,21 @@ bool parseNumber(const uint8_t* p, size_t n, double& out) {
     const bool negative = *c == '-';
     if (negative) ++c;
     uint64_t mantissa = 0;
-    int count = 0, scale = -1;
-    for (; c < end; ++c) {
-        if (*c >= '0' && *c <= '9') {
+    const char* digits = c;
+    for (; c < end && static_cast<unsigned>(*c - '0') < 10; ++c)
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
+    size_t count = static_cast<size_t>(c - digits);
+    size_t scale = 0;
+    if (c < end && *c == '.') {
+        const char* fraction = ++c;
+        for (; c < end && static_cast<unsigned>(*c - '0') < 10; ++c)
             mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
-            ++count;
-            if (scale >= 0) ++scale;
-        } else if (*c == '.' && scale < 0) {
-            scale = 0;
-        } else {
-            break;
-        }
+        scale = static_cast<size_t>(c - fraction);
+        count += scale;
     }
     if (c == end && count > 0 && count <= 15) {
-        const double v = static_cast<double>(mantissa) / kPow10[scale < 0 ? 0 : scale];
+        double v = static_cast<double>(mantissa);
+        if (scale > 0) v /= kPow10[scale];
         out = negative ? -v : v;
         return true;
     }
