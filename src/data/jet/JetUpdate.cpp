@@ -420,22 +420,26 @@ size_t longValueRowLimit(const JetFormat& f) { return f.jet3() ? 2032 : 4072; }
 
 // Writes payload over the first long-value row of an existing value (single or chain),
 // frees the rest of a chain and returns the new definition: one row, same pointer.
-std::vector<uint8_t> rewriteLongValue(PageSet& pages, const JetFormat& f, const std::vector<uint8_t>& oldDef,
-                                      const std::vector<uint8_t>& payload, uint32_t pageCount) {
-    if (payload.size() > longValueRowLimit(f))
-        notUpdatable("备注或 OLE 数据太长(超过 " + std::to_string(longValueRowLimit(f)) +
-                     " 字节),本程序不新建长数据页");
+std::optional<std::vector<uint8_t>> rewriteLongValue(PageSet& pages, const JetFormat& f,
+                                                     const std::vector<uint8_t>& oldDef,
+                                                     const std::vector<uint8_t>& payload, uint32_t pageCount) {
+    if (payload.size() > longValueRowLimit(f)) return std::nullopt;
     const std::vector<RowPointer> rows = longValueRows(pages, f, oldDef, pageCount);
     if (rows.empty()) throw EngineError(err::Corrupt, "a long value has no rows");
     auto& first = pages.page(rows[0].page);
     if (pageOwner(first.data()) != kLvalOwner)
         throw EngineError(err::Corrupt, "a long value lies on a page that is not a long-value page");
-    try {
-        replaceRow(first, f, rows[0].page, rows[0].row, payload);
-    } catch (const EngineError& e) {
-        if (e.number() != err::NotUpdatable) throw;
-        notUpdatable("备注所在的长数据页没有足够的空间容纳更长的值,不能修改");
+    // Room on the page: every other row stays where its slot says.
+    {
+        const SlotBounds b = slotBounds(first.data(), f, rows[0].page, rows[0].row);
+        const uint16_t n = slotCount(first.data(), f, rows[0].page);
+        size_t lowest = b.start;
+        for (uint16_t s = 0; s < n; ++s)
+            lowest = std::min<size_t>(lowest, slotBounds(first.data(), f, rows[0].page, s).start);
+        if (payload.size() > b.length() && lowest - (f.dataSlotTable + 2u * n) < payload.size() - b.length())
+            return std::nullopt;
     }
+    replaceRow(first, f, rows[0].page, rows[0].row, payload);
     for (size_t k = 1; k < rows.size(); ++k) {
         auto& lp = pages.page(rows[k].page);
         const size_t at = f.dataSlotTable + 2u * rows[k].row;
@@ -446,6 +450,103 @@ std::vector<uint8_t> rewriteLongValue(PageSet& pages, const JetFormat& f, const 
     const uint32_t head = static_cast<uint32_t>(payload.size()) | (static_cast<uint32_t>(kLongValueSingle) << 24);
     for (int i = 0; i < 4; ++i) def[static_cast<size_t>(i)] = static_cast<uint8_t>(head >> (8 * i));
     return def;
+}
+
+// The owned-pages usage maps of the table's long-value columns, from the trailer of its
+// definition (7.8: column number, owned map, free-space map, until 0xFFFF). Empty when
+// the definition cannot be walked to exactly its stated length: then no long-value
+// page is chosen for a new value.
+std::map<uint16_t, RowPointer> longValueMaps(PageFile& file, const JetFormat& f, uint32_t tdefPage) {
+    std::vector<uint8_t> d;
+    uint32_t page = tdefPage;
+    for (int hops = 0; hops < 64; ++hops) {
+        const uint8_t* p = file.page(page);
+        if (p[0] != kPageTableDef) return {};
+        d.insert(d.end(), p + (d.empty() ? 0 : 8), p + f.pageSize);
+        const uint32_t next = readU32(p + 4);
+        if (next == 0 || readU32(d.data() + 8) <= d.size()) break;
+        page = next;
+    }
+    const size_t length = readU32(d.data() + 8);
+    if (length > d.size()) return {};
+    size_t pos = 0;
+    bool ok = true;
+    const auto skip = [&](uint64_t n) {
+        if (!ok || n > length || pos + n > length)
+            ok = false;
+        else
+            pos += static_cast<size_t>(n);
+    };
+    const auto name = [&] {
+        if (!ok || pos + f.nameLengthSize > length) {
+            ok = false;
+            return;
+        }
+        const size_t n = f.nameLengthSize == 1 ? d[pos] : readU16(d.data() + pos);
+        skip(f.nameLengthSize + n);
+    };
+    const uint16_t columns = readU16(d.data() + f.tdefColumnCount);
+    const uint64_t logical = readU32(d.data() + f.tdefLogicalIndexCount);
+    const uint64_t physical = readU32(d.data() + f.tdefPhysicalIndexCount);
+    if (logical > length || physical > length) return {};
+    skip(f.tdefHeaderEnd + physical * f.physicalIndexEntrySize);
+    skip(static_cast<uint64_t>(columns) * f.columnSize);
+    for (uint16_t i = 0; i < columns && ok; ++i) name();
+    skip(physical * f.physicalIndexBlockSize);
+    skip(logical * f.logicalIndexBlockSize);
+    for (uint64_t i = 0; i < logical && ok; ++i) name();
+    std::map<uint16_t, RowPointer> maps;
+    while (ok) {
+        if (pos + 2 > length) return {};
+        const uint16_t column = readU16(d.data() + pos);
+        if (column == 0xFFFF) {
+            pos += 2;
+            break;
+        }
+        if (pos + 10 > length) return {};
+        maps[column] = RowPointer::from(readU32(d.data() + pos + 2));
+        pos += 10;
+    }
+    if (!ok || pos != length) return {};
+    return maps;
+}
+
+// Puts payload as a new row on one of the column's long-value pages that has room and
+// returns the definition of a one-row value; nullopt when no such page has room.
+std::optional<std::vector<uint8_t>> insertLongValue(PageSet& pages, PageFile& file, const JetFormat& f,
+                                                    const TableDefinition& def, const JetColumn& c,
+                                                    const std::vector<uint8_t>& payload) {
+    if (payload.size() > longValueRowLimit(f)) return std::nullopt;
+    std::vector<uint32_t> candidates;
+    try {
+        const auto maps = longValueMaps(file, f, def.page);
+        const auto it = maps.find(c.number);
+        if (it == maps.end() || it->second.isNull()) return std::nullopt;
+        candidates = readUsageMap(file, f, it->second, def.page);
+    } catch (const EngineError&) {
+        return std::nullopt;  // a damaged map offers no page; the value may still fit inside the row
+    }
+    for (const uint32_t n : candidates) {
+        auto& p = pages.page(n);
+        if (p[0] != kPageData || pageOwner(p.data()) != kLvalOwner) continue;
+        const uint16_t slots = slotCount(p.data(), f, n);
+        if (slots >= 255) continue;  // a row pointer's row number is one byte
+        size_t lowest = f.pageSize;
+        for (uint16_t s = 0; s < slots; ++s) lowest = std::min<size_t>(lowest, slotBounds(p.data(), f, n, s).start);
+        const size_t tableEnd = f.dataSlotTable + 2u * slots;
+        if (lowest < tableEnd + 2 + payload.size()) continue;
+        const size_t start = lowest - payload.size();
+        std::copy(payload.begin(), payload.end(), p.begin() + static_cast<long>(start));
+        setU16(p, tableEnd, static_cast<uint16_t>(start));
+        setU16(p, f.dataSlotCount, static_cast<uint16_t>(slots + 1));
+        setU16(p, 2, static_cast<uint16_t>(start - (tableEnd + 2)));
+        std::vector<uint8_t> out;
+        putLe(out, payload.size() | (static_cast<uint32_t>(kLongValueSingle) << 24), 4);
+        putLe(out, (static_cast<uint32_t>(n) << 8) | slots, 4);
+        putLe(out, 0, 4);
+        return out;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -566,20 +667,30 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
             case coltype::Ole: {
                 const std::vector<uint8_t> payload =
                     c.type == coltype::Memo ? textBytes(f, file_->codePage, v.as<std::u16string>()) : v.as<Bytes>();
-                // A value already kept in long-value rows is rewritten there as Access keeps
-                // it (one row when it fits a page, short values inside the row); others stay
-                // inside the row when small enough. No long-value page is allocated.
+                // As Access keeps them: short values inside the row, longer ones in one
+                // long-value row (the old value's first row when it has room, else a new
+                // row on a long-value page of the column with room, no page allocated).
+                // Without such a page a value stays inside the row up to a quarter page.
                 const bool inLongRows = hadOld && oldLongValues.back().size() >= kLongValueHeader &&
                                         (oldLongValues.back()[3] & 0xC0) != kLongValueInline;
-                if (inLongRows && payload.size() > kAccessInlineLimit) {
-                    bytes = rewriteLongValue(pages, f, oldLongValues.back(), payload, pageCount);
-                    oldLongValues.pop_back();  // its first row is reused; the rest were freed
-                    break;
+                if (payload.size() > kAccessInlineLimit) {
+                    if (payload.size() > longValueRowLimit(f) && payload.size() > f.pageSize / 4)
+                        notUpdatable("备注或 OLE 数据太长(超过 " + std::to_string(longValueRowLimit(f)) +
+                                     " 字节),本程序不新建长数据页");
+                    if (inLongRows) {
+                        if (auto d = rewriteLongValue(pages, f, oldLongValues.back(), payload, pageCount)) {
+                            bytes = std::move(*d);
+                            oldLongValues.pop_back();  // its first row is reused; the rest were freed
+                            break;
+                        }
+                    }
+                    if (auto d = insertLongValue(pages, file_->pages, f, def_, c, payload)) {
+                        bytes = std::move(*d);
+                        break;
+                    }
+                    if (payload.size() > f.pageSize / 4)
+                        notUpdatable("备注或 OLE 数据太长,其长数据页没有足够的空间,本程序不新建长数据页");
                 }
-                const size_t inlineLimit = inLongRows ? kAccessInlineLimit : f.pageSize / 4;
-                if (payload.size() > inlineLimit)
-                    notUpdatable("备注或 OLE 数据太长(超过 " + std::to_string(inlineLimit) +
-                                 " 字节),不能写入行内,本程序不新建长数据页");
                 putLe(bytes, payload.size() | (static_cast<uint32_t>(kLongValueInline) << 24), 4);
                 putLe(bytes, 0, 8);
                 bytes.insert(bytes.end(), payload.begin(), payload.end());

@@ -4,12 +4,13 @@
 // in the page move by the difference, their slot offsets follow (flags kept) and the
 // page's free-space count is set to lowest row start minus slot table end.
 //
-// Long values (memo, OLE): one already kept in long-value rows is rewritten over its
-// first row, as a single row when it fits one page's piece (a chain's other rows are
-// marked deleted); short values (64 bytes, as Access keeps them) and values that were
-// inside the row before stay inside the row, up to a quarter page. No long-value page
-// is allocated, so anything else is refused. A long value replaced by one inside the
-// row, or set to Null, has its old rows marked deleted.
+// Long values (memo, OLE) are kept as Access keeps them: up to 64 bytes inside the row,
+// longer ones as one long-value row of at most a page's piece (2032 / 4072 bytes): over
+// the old value's first row when its page has room (a chain's other rows are marked
+// deleted), else as a new row on one of the column's long-value pages (its usage map in
+// the table definition) that has room. No long-value page is allocated: without room a
+// value stays inside the row up to a quarter page, and anything longer is refused. The
+// rows of a replaced long value are marked deleted.
 //
 // Refused, changing nothing: columns an index covers ("此列有索引,不能修改"),
 // autonumber and calculated columns, Jet's system tables, a row (or long-value row)

@@ -188,6 +188,10 @@ TEST(JetUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
         {"jet4-cn-long-memo.mdb", u"jiameng", 0, 2, chainToRow.c_str(), chainToRowShown.c_str(), 4},
         {"jet4-cn-long-memo.mdb", u"news", 3, 3, grown.c_str(), grownShown.c_str(), 2},
         {"jet4-cn-long-memo.mdb", u"news", 0, 3, grown.c_str(), grownShown.c_str(), 4},
+        // No room beside the old value: a new row on another long-value page of the column.
+        {"jet4-cn-long-memo.mdb", u"news", 4, 3, grown.c_str(), grownShown.c_str(), 3},
+        // A value kept inside the row that grows past what Access keeps there.
+        {"jet4-cn-long-memo.mdb", u"jiameng", 5, 2, grown.c_str(), grownShown.c_str(), 2},
     };
     bool warned = false;
     for (const auto& e : edits) {
@@ -246,8 +250,6 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
         int64_t row = 0;
     };
     const Refusal cases[] = {
-        {"jet4-cn-long-memo.mdb", u"news", 3, std::u16string(1000, u'改'), err::NotUpdatable,
-         "备注所在的长数据页没有足够的空间", false, 4},
         {"jet4-cn-long-memo.mdb", u"news", 3, std::u16string(2100, u'改'), err::NotUpdatable, "备注或 OLE 数据太长",
          false, 3},
         {"jet4-rc4-encoded.mdb", u"Table1", 0, u"7", err::NotUpdatable, "此列有索引,不能修改"},
