@@ -92,13 +92,14 @@ size_t changedPages(const std::string& a, const std::string& b, size_t pageSize)
     return n;
 }
 
-// mdb-export's rows of a table (row separator 0x1E, since memos hold line breaks);
+// mdb-export's rows of a table (row separator 0x1E, since memos hold line breaks;
+// binary values left out, since they may hold any byte);
 // nullopt when mdbtools is not installed.
 std::optional<std::vector<std::string>> mdbExport(const std::string& path, const std::string& table, bool gbk) {
     if (::system("command -v mdb-export >/dev/null 2>&1") != 0) return std::nullopt;
     const std::string cmd = std::string(gbk ? "MDB_JET3_CHARSET=GBK " : "") +
-                            "mdb-export -R '\x1e' -D '%Y-%m-%d' -T '%Y-%m-%d %H:%M:%S' '" + path + "' '" + table +
-                            "' 2>&1";
+                            "mdb-export -b strip -R '\x1e' -D '%Y-%m-%d' -T '%Y-%m-%d %H:%M:%S' '" + path + "' '" +
+                            table + "' 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return std::nullopt;
     std::string out;
@@ -190,6 +191,8 @@ TEST(JetUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
         {"jet4-cn-long-memo.mdb", u"news", 0, 3, grown.c_str(), grownShown.c_str(), 4},
         // No room beside the old value: a new row on another long-value page of the column.
         {"jet4-cn-long-memo.mdb", u"news", 4, 3, grown.c_str(), grownShown.c_str(), 3},
+        // An OLE picture of many long-value pages cleared: every piece of its chain freed.
+        {"jet3-ole-pictures.mdb", u"tbl_images", 0, 2, u"", "!\"\"", 80},
         // A value kept inside the row that grows past what Access keeps there.
         {"jet4-cn-long-memo.mdb", u"jiameng", 5, 2, grown.c_str(), grownShown.c_str(), 2},
     };
