@@ -515,8 +515,7 @@ void XbaseTable::update(RowId row, std::span<const FieldChange> changes) {
     if (row > UINT32_MAX) throw EngineError(err::NoCurrentRecord, "No current record.");
     updateXbaseRecord(t, infos_, static_cast<uint32_t>(row), changes);
     // The files changed under the read windows (and the memo file grew): read afresh.
-    file_ = std::make_unique<FileWindow>(files_.tablePath);
-    if (memo_) memo_ = std::make_unique<MemoFile>(files_.memoPath, files_.memoKind);
+    reloadFiles();
 }
 
 }  // namespace morvela::xbase

@@ -62,6 +62,8 @@ Value setCell(const std::string& path, const std::u16string& table, int64_t pos,
     rs->Edit();
     rs->Fields()(col).SetValue(text::parseValueText(text, rs->Fields()(col).Info()));
     rs->Update();
+    // The same recordset reads the new bytes at once, every field of the row.
+    for (int i = 0; i < rs->Fields().Count(); ++i) (void)rs->Fields()(i).Value();
     Value shown = rs->Fields()(col).Value();
     db->Close();
     return shown;
