@@ -1,10 +1,12 @@
 #include "data/xbase/XbaseUpdate.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -191,6 +193,7 @@ public:
 
     // Everything except memo blocks, which are written first and pointed to last.
     void apply(const XbaseColumn& c, const FieldInfo& info, const Value& v, std::vector<PendingMemo>& memos) {
+        if (c.autoIncrement) notUpdatable("自动编号列不能修改");
         if (v.isNull()) {
             if (info.required) refuse("此列不能为空");
             if (c.nullBit >= 0) {
@@ -430,6 +433,81 @@ Bytes lastUpdateBytes(uint8_t storedYear) {
     return {static_cast<uint8_t>(yy), static_cast<uint8_t>(tm.tm_mon + 1), static_cast<uint8_t>(tm.tm_mday)};
 }
 
+// ---- indexes ----
+
+std::string lowerAscii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool identifierByte(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
+
+// The index files FoxPro, dBase and Jet open with a table: the structural .cdx / .mdx of
+// the same name, and the indexes the table's .inf file names (NDX1=..., CDX1=...).
+std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
+    namespace fs = std::filesystem;
+    const fs::path table(tablePath);
+    const fs::path folder = table.parent_path().empty() ? fs::path(".") : table.parent_path();
+    const std::string stem = lowerAscii(table.stem().string());
+    std::vector<fs::path> out;
+    std::vector<std::string> listed;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = lowerAscii(it->path().filename().string());
+        if (name == stem + ".cdx" || name == stem + ".mdx") out.push_back(it->path());
+        if (name == stem + ".inf") {
+            std::ifstream in(it->path());
+            for (std::string line; std::getline(in, line);) {
+                const size_t eq = line.find('=');
+                if (eq == std::string::npos) continue;
+                std::string value = line.substr(eq + 1);
+                while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+                if (!value.empty()) listed.push_back(lowerAscii(fs::path(value).filename().string()));
+            }
+        }
+    }
+    if (!listed.empty())
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            for (const auto& l : listed)
+                if (lowerAscii(it->path().filename().string()) == l) out.push_back(it->path());
+    return out;
+}
+
+// Whether an index names the field. Index files keep their key expressions as text
+// ("UPPER(NAME)", "DTOS(BIRTH)+STR(AGE,3)"); the field's name appearing there as a whole
+// word (letter case aside) counts as indexed. Key values that happen to spell the name
+// only make the answer more cautious.
+bool indexNames(const std::string& indexBytes, const std::string& name) {
+    if (name.empty()) return false;
+    const std::string n = lowerAscii(name);
+    for (size_t at = indexBytes.find(n); at != std::string::npos; at = indexBytes.find(n, at + 1)) {
+        const bool before = at > 0 && identifierByte(static_cast<unsigned char>(indexBytes[at - 1]));
+        const size_t end = at + n.size();
+        const bool after = end < indexBytes.size() && identifierByte(static_cast<unsigned char>(indexBytes[end]));
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+void refuseIndexedFields(const XbaseLayout& t, std::span<const FieldChange> changes) {
+    const auto files = indexFilesOf(t.path);
+    if (files.empty()) return;
+    constexpr uintmax_t kLargestScanned = 256u << 20;
+    for (const auto& f : files) {
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(f, ec);
+        if (ec || size > kLargestScanned) notUpdatable("此表的索引文件太大或无法读取,不能修改: " + f.string());
+        std::ifstream in(f, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes = lowerAscii(std::move(bytes));
+        for (const auto& ch : changes) {
+            const auto i = static_cast<size_t>(ch.field);
+            if (i < t.columnNames.size() && indexNames(bytes, t.columnNames[i])) notUpdatable("此列有索引,不能修改");
+        }
+    }
+}
+
 }  // namespace
 
 void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& fields, uint32_t record,
@@ -438,6 +516,10 @@ void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& field
     if (t.readOnly || !io::isWritable(t.path)) notUpdatable("文件只读,不能修改");
     checkLayout(t, fields);
     if (record >= t.recordCount) throw EngineError(err::NoCurrentRecord, "没有这条记录");
+    for (const auto& ch : changes)
+        if (ch.field < 0 || static_cast<size_t>(ch.field) >= t.columns.size())
+            throw EngineError(err::ItemNotFound, "Item not found in this collection.");
+    refuseIndexedFields(t, changes);
 
     io::JournaledWrite dbf(t.path);
     const uint64_t at = t.headerLength + static_cast<uint64_t>(record) * t.recordLength;
@@ -510,7 +592,9 @@ void XbaseTable::update(RowId row, std::span<const FieldChange> changes) {
     if (layout_.isDbase2()) notUpdatable("dBase II 表不能修改");
     for (const auto& f : layout_.fields) {
         if (f.type == '0') continue;
-        t.columns.push_back(XbaseColumn{f.type, f.offset, f.length, f.decimals, f.nullBit, f.lengthBit});
+        t.columns.push_back(XbaseColumn{f.type, f.offset, f.length, f.decimals, f.nullBit, f.lengthBit,
+                                        f.type == 'I' && (f.flags & 0x0C) == 0x0C});
+        t.columnNames.push_back(f.nameBytes);
     }
     if (row > UINT32_MAX) throw EngineError(err::NoCurrentRecord, "No current record.");
     updateXbaseRecord(t, infos_, static_cast<uint32_t>(row), changes);

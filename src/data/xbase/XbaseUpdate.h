@@ -14,7 +14,9 @@
 //   I, B, Y  (Visual FoxPro) little-endian binary; Null only through _NullFlags
 //   T        (Visual FoxPro) Julian day and milliseconds; Null = both 0
 //   V        (Visual FoxPro) text with its length byte and length bit
-// G, P, W, Q and unknown types are refused. The header's last-update date is set.
+// G, P, W, Q and unknown types are refused, and so is a field that an index opened with
+// the table names (the structural .cdx or .mdx, and those its .inf file lists), since
+// the index is not rewritten: "此列有索引,不能修改". The header's last-update date is set.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +34,9 @@ struct XbaseColumn {
     uint32_t offset = 0;  // within the record (the deletion flag is byte 0)
     uint32_t length = 0;
     uint8_t decimals = 0;
-    int nullBit = -1;       // bit in _NullFlags that marks Null, -1 when none
-    int varLengthBit = -1;  // V/Q: bit in _NullFlags that marks "shorter than the width"
+    int nullBit = -1;            // bit in _NullFlags that marks Null, -1 when none
+    int varLengthBit = -1;       // V/Q: bit in _NullFlags that marks "shorter than the width"
+    bool autoIncrement = false;  // Visual FoxPro autoincrement integer: the table assigns it
 };
 
 struct XbaseLayout {
@@ -48,7 +51,9 @@ struct XbaseLayout {
     uint32_t nullFlagsOffset = 0;  // _NullFlags within the record; 0 when the table has none
     uint32_t nullFlagsLength = 0;
     std::vector<XbaseColumn> columns;  // parallel to the TableSource's fields()
-    bool readOnly = false;             // opened read-only: every edit is refused
+    // The fields' names as stored (code-page bytes), parallel to columns.
+    std::vector<std::string> columnNames;
+    bool readOnly = false;  // opened read-only: every edit is refused
 };
 
 // Writes the changes into record `record` (0-based, in file order). Throws EngineError

@@ -160,6 +160,9 @@ const TableFiles kPeople{"generated", {"people.dbf", "people.fpt", "logic.dbf", 
 const TableFiles kDbase3{"dbase-infused", {"dbase_83.dbf", "dbase_83.dbt", "dbase_03.dbf"}};
 const TableFiles kDbase4{"dbase-infused", {"dbase_8b.dbf", "dbase_8b.dbt", "dbase_03.dbf"}};
 const TableFiles kVfp{"vfp-phpxbase", {"vfp.dbf", "vfp.fpt"}};
+// Tables with a structural compound index (.cdx) beside them.
+const TableFiles kCalls{"vfp-foxprodb", {"calls.dbf", "calls.FPT", "calls.CDX"}};
+const TableFiles kIssue115{"fox26-phpxbase", {"issue115.dbf", "issue115.cdx"}};
 
 void copyTables(const TableFiles& t, const fs::path& dir) {
     for (const char* f : t.files) copyFixture(fixturesDir() / "dbf" / t.set / f, dir);
@@ -204,6 +207,11 @@ TEST(XbaseUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
         // dbfread ignores Visual FoxPro null flags.
         {&kVfp, u"vfp", 0, 9, "CURRENCY", u"", Null{}, nullptr},
         {&kVfp, u"vfp", 0, 0, "NAME", u"Rocket", std::u16string(u"Rocket"), "\"Rocket\""},
+        // Fields no index names, in tables with a compound index: the index is left as it is.
+        {&kCalls, u"calls", 0, 4, "SUBJECT", u"Sell tea instead.", std::u16string(u"Sell tea instead."),
+         "\"Sell tea instead.\""},
+        {&kCalls, u"calls", 1, 5, "NOTES", u"A new note.", std::u16string(u"A new note."), "\"A new note.\""},
+        {&kIssue115, u"issue115", 0, 3, "TEL", u"0211234567", std::u16string(u"0211234567"), "\"0211234567\""},
     };
     bool warnedNoDbfread = false;
     for (const auto& e : edits) {
@@ -275,6 +283,8 @@ TEST(XbaseUpdate, RefusedEditsSayWhyAndChangeNoByte) {
          u"a\x1A"
          u"b",
          err::DataTypeMismatch, "备注中不能含有字符 0x1A"},
+        {&kCalls, u"calls", 1, u"99", err::NotUpdatable, "此列有索引,不能修改"},
+        {&kIssue115, u"issue115", 1, u"ALTUL", err::NotUpdatable, "此列有索引,不能修改"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text::toUtf8(c.text));
