@@ -19,6 +19,7 @@ const std::string& scratchPath() {
         const int fd = mkstemp(p.data());
         if (fd < 0) std::abort();
         close(fd);
+        std::atexit([] { unlink(scratchPath().c_str()); });
         return p;
     }();
     return path;
