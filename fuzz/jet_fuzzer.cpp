@@ -19,7 +19,6 @@ const std::string& scratchPath() {
         const int fd = mkstemp(p.data());
         if (fd < 0) std::abort();
         close(fd);
-        std::atexit([] { unlink(scratchPath().c_str()); });
         return p;
     }();
     return path;
@@ -60,5 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
     readEverything(path, ";pwd=");
     readEverything(path, ";codepage=936;pwd=password");
+    unlink(path.c_str());  // libFuzzer may end without running exit handlers
     return 0;
 }
