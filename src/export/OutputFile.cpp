@@ -77,19 +77,6 @@ const EncodeTable& encodeTable() {
     return table;
 }
 
-char* writeReference(char32_t scalar, char* d) {
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + scalar % 10);
-        scalar /= 10;
-    } while (scalar != 0);
-    *d++ = '&';
-    *d++ = '#';
-    while (n > 0) *d++ = digits[--n];
-    *d++ = ';';
-    return d;
-}
 
 }  // namespace
 
@@ -189,7 +176,7 @@ char* OutputFile::encodeInto(std::u16string_view text, bool escape, char* d) {
         } else if (c < 0xD800 || c > 0xDFFF) {
             scalar = c;
         }
-        d = writeReference(scalar, d);
+        d = text::writeCharacterReference(d, scalar);
     }
     return d;
 }

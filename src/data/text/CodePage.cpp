@@ -220,20 +220,6 @@ char32_t scalarAt(std::u16string_view text, size_t i, size_t& units) {
     return c;
 }
 
-// Writes "&#N;" at d; returns the end. At most 10 bytes.
-char* writeReference(char* d, char32_t scalar) {
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + scalar % 10);
-        scalar /= 10;
-    } while (scalar != 0);
-    *d++ = '&';
-    *d++ = '#';
-    while (n > 0) *d++ = digits[--n];
-    *d++ = ';';
-    return d;
-}
 
 // Encodes text with table into out. In strict mode stops at the first character the
 // page cannot hold and returns false; otherwise writes such characters as references.
@@ -285,7 +271,7 @@ bool encodeWith(const uint16_t* table, std::u16string_view text, std::string& ou
         }
         // A lone surrogate is no character at all; a reference to it would not be
         // valid markup, so it is shown as the replacement character.
-        d = writeReference(d, units == 1 && (isHighSurrogate(c) || isLowSurrogate(c)) ? kReplacement : scalar);
+        d = writeCharacterReference(d, units == 1 && (isHighSurrogate(c) || isLowSurrogate(c)) ? kReplacement : scalar);
         i += units;
     }
     out.resize(static_cast<size_t>(d - out.data()));
@@ -293,6 +279,21 @@ bool encodeWith(const uint16_t* table, std::u16string_view text, std::string& ou
 }
 
 }  // namespace
+
+// Writes "&#N;" at d; returns the end. At most 10 bytes.
+char* writeCharacterReference(char* d, char32_t scalar) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + scalar % 10);
+        scalar /= 10;
+    } while (scalar != 0);
+    *d++ = '&';
+    *d++ = '#';
+    while (n > 0) *d++ = digits[--n];
+    *d++ = ';';
+    return d;
+}
 
 const CodePage* CodePage::get(int number) { return findPage(number); }
 

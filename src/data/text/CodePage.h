@@ -49,6 +49,10 @@ public:
     static bool encodeStrict(std::u16string_view text, std::string& out, char32_t* unrepresentable = nullptr);
 };
 
+// Writes the numeric character reference "&#N;" of scalar at d and returns its end
+// (at most 10 bytes).
+char* writeCharacterReference(char* d, char32_t scalar);
+
 // Encoding into any known code page, for writing edited values back (strict: a
 // character the code page cannot hold is refused).
 bool encodeStrict(int codePage, std::u16string_view text, std::string& out, char32_t* unrepresentable = nullptr);
