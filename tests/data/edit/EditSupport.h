@@ -11,10 +11,78 @@
 #include <fstream>
 #include <string>
 
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "data/Engine.h"
 #include "data/io/JournaledWrite.h"
+#include "data/text/Utf.h"
+#include "data/text/ValueParse.h"
+#include "data/text/ValueText.h"
 #include "tests/common/Fixtures.h"
 
 namespace morvela::testing {
+
+using Rows = std::vector<std::vector<Value>>;
+using Snapshot = std::map<std::u16string, Rows>;
+
+// Every value of every table of an open database; with skipUnopenable, tables that
+// cannot be opened (linked ones) are left out. Closes the database.
+inline Snapshot snapshotOf(const std::shared_ptr<Database>& db, bool skipUnopenable = false) {
+    Snapshot s;
+    for (const auto& def : db->TableDefs()) {
+        std::shared_ptr<Recordset> rs;
+        try {
+            rs = db->OpenRecordset(def->Name());
+        } catch (const EngineError&) {
+            if (!skipUnopenable) throw;
+            continue;
+        }
+        Rows rows;
+        for (; !rs->Eof(); rs->MoveNext()) {
+            std::vector<Value> row;
+            for (int i = 0; i < rs->Fields().Count(); ++i) row.push_back(rs->Fields()(i).Value());
+            rows.push_back(std::move(row));
+        }
+        s[def->Name()] = std::move(rows);
+    }
+    db->Close();
+    return s;
+}
+
+// Sets one cell of an open database as the grid does; returns what the recordset shows
+// afterwards. Closes the database.
+inline Value setCellOf(const std::shared_ptr<Database>& db, const std::u16string& table, int64_t pos, int col,
+                       const std::u16string& text) {
+    auto rs = db->OpenRecordset(table);
+    rs->Move(pos);
+    rs->Edit();
+    rs->Fields()(col).SetValue(text::parseValueText(text, rs->Fields()(col).Info()));
+    rs->Update();
+    // The same recordset reads the new bytes at once, every field of the row.
+    for (int i = 0; i < rs->Fields().Count(); ++i) (void)rs->Fields()(i).Value();
+    Value shown = rs->Fields()(col).Value();
+    db->Close();
+    return shown;
+}
+
+inline std::string describe(const Value& v) { return v.isNull() ? "Null" : text::toUtf8(text::valueText(v)); }
+
+inline void expectSame(const Snapshot& actual, const Snapshot& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto& [name, rows] : expected) {
+        SCOPED_TRACE(text::toUtf8(name));
+        const auto it = actual.find(name);
+        ASSERT_NE(it, actual.end());
+        ASSERT_EQ(it->second.size(), rows.size());
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t c = 0; c < rows[r].size(); ++c)
+                EXPECT_EQ(it->second[r][c], rows[r][c])
+                    << "row " << r << " column " << c << ": " << describe(it->second[r][c]) << " instead of "
+                    << describe(rows[r][c]);
+    }
+}
 
 class TempDir {
 public:

@@ -25,65 +25,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Rows = std::vector<std::vector<Value>>;
-using Snapshot = std::map<std::u16string, Rows>;
-
 std::shared_ptr<Database> openMdb(const std::string& path, bool readOnly = false) {
     return DBEngine::Workspaces(0)->OpenDatabase(path, false, readOnly, ";pwd=");
 }
 
-Snapshot snapshot(const std::string& path) {
-    Snapshot s;
-    auto db = openMdb(path);
-    for (const auto& def : db->TableDefs()) {
-        std::shared_ptr<Recordset> rs;
-        try {
-            rs = db->OpenRecordset(def->Name());
-        } catch (const EngineError&) {
-            continue;  // linked tables
-        }
-        Rows rows;
-        for (; !rs->Eof(); rs->MoveNext()) {
-            std::vector<Value> row;
-            for (int i = 0; i < rs->Fields().Count(); ++i) row.push_back(rs->Fields()(i).Value());
-            rows.push_back(std::move(row));
-        }
-        s[def->Name()] = std::move(rows);
-    }
-    db->Close();
-    return s;
-}
+Snapshot snapshot(const std::string& path) { return snapshotOf(openMdb(path), true); }
 
 Value setCell(const std::string& path, const std::u16string& table, int64_t pos, int col, const std::u16string& text,
               bool readOnly = false) {
-    auto db = openMdb(path, readOnly);
-    auto rs = db->OpenRecordset(table);
-    rs->Move(pos);
-    rs->Edit();
-    rs->Fields()(col).SetValue(text::parseValueText(text, rs->Fields()(col).Info()));
-    rs->Update();
-    // The same recordset reads the new bytes at once, every field of the row.
-    for (int i = 0; i < rs->Fields().Count(); ++i) (void)rs->Fields()(i).Value();
-    Value shown = rs->Fields()(col).Value();
-    db->Close();
-    return shown;
-}
-
-std::string describe(const Value& v) { return v.isNull() ? "Null" : text::toUtf8(text::valueText(v)); }
-
-void expectSame(const Snapshot& actual, const Snapshot& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (const auto& [name, rows] : expected) {
-        SCOPED_TRACE(text::toUtf8(name));
-        const auto it = actual.find(name);
-        ASSERT_NE(it, actual.end());
-        ASSERT_EQ(it->second.size(), rows.size());
-        for (size_t r = 0; r < rows.size(); ++r)
-            for (size_t c = 0; c < rows[r].size(); ++c)
-                EXPECT_EQ(it->second[r][c], rows[r][c])
-                    << "row " << r << " column " << c << ": " << describe(it->second[r][c]) << " instead of "
-                    << describe(rows[r][c]);
-    }
+    return setCellOf(openMdb(path, readOnly), table, pos, col, text);
 }
 
 size_t changedPages(const std::string& a, const std::string& b, size_t pageSize) {

@@ -25,62 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Rows = std::vector<std::vector<Value>>;
-using Snapshot = std::map<std::u16string, Rows>;
-
 std::shared_ptr<Database> openFolder(const fs::path& folder, bool readOnly = false) {
     return DBEngine::Workspaces(0)->OpenDatabase(folder.string() + "/", false, readOnly, "FoxPro 2.6");
 }
 
 // Every value of every table of the folder, read by a fresh open.
-Snapshot snapshot(const fs::path& folder) {
-    Snapshot s;
-    auto db = openFolder(folder);
-    for (const auto& def : db->TableDefs()) {
-        Rows rows;
-        auto rs = db->OpenRecordset(def->Name());
-        for (; !rs->Eof(); rs->MoveNext()) {
-            std::vector<Value> row;
-            for (int i = 0; i < rs->Fields().Count(); ++i) row.push_back(rs->Fields()(i).Value());
-            rows.push_back(std::move(row));
-        }
-        s[def->Name()] = std::move(rows);
-    }
-    db->Close();
-    return s;
-}
+Snapshot snapshot(const fs::path& folder) { return snapshotOf(openFolder(folder)); }
 
 // Sets one cell as the grid does; returns what the recordset shows afterwards.
 Value setCell(const fs::path& folder, const std::u16string& table, int64_t pos, int col, const std::u16string& text,
               bool readOnly = false) {
-    auto db = openFolder(folder, readOnly);
-    auto rs = db->OpenRecordset(table);
-    rs->Move(pos);
-    rs->Edit();
-    rs->Fields()(col).SetValue(text::parseValueText(text, rs->Fields()(col).Info()));
-    rs->Update();
-    // The same recordset reads the new bytes at once, every field of the row.
-    for (int i = 0; i < rs->Fields().Count(); ++i) (void)rs->Fields()(i).Value();
-    Value shown = rs->Fields()(col).Value();
-    db->Close();
-    return shown;
-}
-
-std::string describe(const Value& v) { return v.isNull() ? "Null" : text::toUtf8(text::valueText(v)); }
-
-void expectSame(const Snapshot& actual, const Snapshot& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (const auto& [name, rows] : expected) {
-        SCOPED_TRACE(text::toUtf8(name));
-        const auto it = actual.find(name);
-        ASSERT_NE(it, actual.end());
-        ASSERT_EQ(it->second.size(), rows.size());
-        for (size_t r = 0; r < rows.size(); ++r)
-            for (size_t c = 0; c < rows[r].size(); ++c)
-                EXPECT_EQ(it->second[r][c], rows[r][c])
-                    << "row " << r << " column " << c << ": " << describe(it->second[r][c]) << " instead of "
-                    << describe(rows[r][c]);
-    }
+    return setCellOf(openFolder(folder, readOnly), table, pos, col, text);
 }
 
 // The byte range of the record at a live position (deleted records skipped).
