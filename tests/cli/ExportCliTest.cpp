@@ -7,25 +7,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/Cli.h"
 #include "common/Fixtures.h"
 
 namespace fs = std::filesystem;
 using morvela::testing::cliPath;
 using morvela::testing::fixturesDir;
 using morvela::testing::readFile;
+using morvela::testing::CliRun;
+using morvela::testing::runCli;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 class ExportCli : public ::testing::Test {
 protected:
@@ -35,9 +28,6 @@ protected:
         dir_ = fs::temp_directory_path() / ("morvela-cli-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
-        const CliRun probe = run({"--list", dbf("links").string()});
-        if (probe.err.find("not readable yet") != std::string::npos)
-            GTEST_SKIP() << "the FoxPro reader is not in yet: " << probe.err;
     }
     void TearDown() override {
         if (!dir_.empty()) fs::remove_all(dir_);
@@ -45,18 +35,7 @@ protected:
 
     static fs::path dbf(const std::string& table) { return fixturesDir() / "dbf" / "generated" / (table + ".dbf"); }
 
-    CliRun run(const std::vector<std::string>& args) const {
-        std::string command = quoted(cliPath());
-        for (const auto& a : args) command += " " + quoted(a);
-        const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
-        command += " >" + quoted(out) + " 2>" + quoted(err);
-        CliRun r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
-    }
+    CliRun run(const std::vector<std::string>& args) const { return runCli(args, dir_); }
 
     fs::path dir_;
 };
@@ -178,13 +157,6 @@ TEST_F(ExportCli, NoColumnGivesAnEmptyFile) {
 
 class ExportCliJet : public ExportCli {
 protected:
-    void SetUp() override {
-        ExportCli::SetUp();
-        if (IsSkipped()) return;
-        const CliRun probe = run({"--list", mdb("jet4-basic-types").string()});
-        if (probe.err.find("not readable yet") != std::string::npos)
-            GTEST_SKIP() << "the Access reader is not in yet: " << probe.err;
-    }
     static fs::path mdb(const std::string& name) { return fixturesDir() / "mdb" / (name + ".mdb"); }
 };
 

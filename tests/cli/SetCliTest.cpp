@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/common/Cli.h"
 #include "tests/common/Fixtures.h"
 #include "tests/data/edit/EditSupport.h"
 
@@ -15,16 +16,6 @@ using namespace morvela::testing;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 class SetCli : public ::testing::Test {
 protected:
@@ -36,20 +27,7 @@ protected:
         db_ = (dir_.path() / "people.dbf").string();
     }
 
-    CliRun run(const std::vector<std::string>& args) const {
-        std::string command = quoted(cliPath());
-        for (const auto& a : args) command += " " + quoted(a);
-        const std::string out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        command += " >" + quoted(out) + " 2>" + quoted(err);
-        CliRun r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
+    CliRun run(const std::vector<std::string>& args) const { return runCli(args, dir_.path()); }
 
     // The rows of --dump, one JSON array per line.
     std::vector<std::string> dumpRows() const {

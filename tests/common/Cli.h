@@ -1,0 +1,43 @@
+// Running the built morvela-export from a test: arguments quoted for the shell, standard
+// output and error captured through files in a scratch folder.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/common/Fixtures.h"
+
+namespace morvela::testing {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+inline std::string shellQuoted(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs the tool with args; scratch holds the captured streams while it runs.
+inline CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+    std::string command = shellQuoted(cliPath());
+    for (const auto& a : args) command += " " + shellQuoted(a);
+    const std::filesystem::path out = scratch / "cli-stdout.txt", err = scratch / "cli-stderr.txt";
+    command += " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
+    CliRun r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readFile(out);
+    r.err = readFile(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return r;
+}
+
+}  // namespace morvela::testing
