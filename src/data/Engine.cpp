@@ -8,10 +8,12 @@ namespace morvela {
 
 namespace {
 
+// Folds to lower case, as strcasecmp does, so that punctuation such as "_" sorts
+// before letters, which is also the order Jet's catalogue keeps.
 char16_t foldCase(char16_t c) {
-    if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
-    // Latin-1 lower-case letters, except the division sign and y-diaeresis.
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
+    if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+    // Latin-1 upper-case letters, except the multiplication sign.
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
     return c;
 }
 

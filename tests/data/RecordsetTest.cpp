@@ -160,6 +160,7 @@ TEST(Names, CompareWithoutCaseAsTheCatalogueDoes) {
     EXPECT_LT(compareNamesNoCase(u"abc", u"ABD"), 0);
     EXPECT_LT(compareNamesNoCase(u"MSysA", u"Table"), 0);
     EXPECT_LT(compareNamesNoCase(u"ab", u"abc"), 0);
+    EXPECT_LT(compareNamesNoCase(u"a_b", u"Alpha"), 0) << "punctuation before letters";
 }
 
 TEST(Workspace, OneDefaultWorkspace) {
