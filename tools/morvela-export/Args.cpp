@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -33,7 +34,10 @@ Args parseArgs(int argc, char** argv, const std::vector<std::string>& valued) {
     bool onlyPositional = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (onlyPositional || a.size() < 2 || a[0] != '-') {
+        // "-5" and "-.5" are values (a number for --set), not options.
+        const bool negativeNumber =
+            a.size() >= 2 && a[0] == '-' && (std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.');
+        if (onlyPositional || a.size() < 2 || a[0] != '-' || negativeNumber) {
             args.positional.push_back(a);
             continue;
         }

@@ -18,11 +18,6 @@ bool allDigits(const std::string& s) {
     return true;
 }
 
-// The argument reader takes "-5" for an option; for --set such a "flag" is a value.
-bool looksLikeNegativeNumber(const std::string& s) {
-    return s.size() >= 2 && s[0] == '-' && ((s[1] >= '0' && s[1] <= '9') || s[1] == '.');
-}
-
 int usage(const char* what) {
     std::fprintf(stderr,
                  "morvela-export: %s\n"
@@ -34,13 +29,9 @@ int usage(const char* what) {
 }  // namespace
 
 int runSet(const Args& args) {
-    std::vector<std::string> pos = args.positional;
+    const std::vector<std::string>& pos = args.positional;
     for (const auto& [name, value] : args.options) {
         if (name == "--set" || name == "--null" || name == "--password" || name == "--codepage") continue;
-        if (looksLikeNegativeNumber(name) && value.empty()) {
-            pos.push_back(name);
-            continue;
-        }
         return usage(("unknown option for --set: " + name).c_str());
     }
     const bool setNull = args.has("--null");
