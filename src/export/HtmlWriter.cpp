@@ -41,7 +41,7 @@ std::u16string_view textOf(const Value& v, std::u16string& scratch) {
 
 }  // namespace
 
-int32_t rowsPerTable(const std::u16string& text) {
+double textBoxNumber(std::u16string_view text) {
     // Read the way a number in a text box is read: blanks are skipped anywhere, and
     // the number ends at the first character that cannot continue it ("5 rows" is 5).
     std::string number;
@@ -63,17 +63,23 @@ int32_t rowsPerTable(const std::u16string& text) {
             break;
         }
     }
-    while (!number.empty() && (number.back() == 'e' || number.back() == '+' || number.back() == '-')) {
-        if (number.back() == 'e') exponent = false;
-        number.pop_back();
-    }
+    while (!number.empty() && (number.back() == 'e' || number.back() == '+' || number.back() == '-')) number.pop_back();
+    if (!digits) return 0;
+    const char* begin = number.data();
+    if (*begin == '+') ++begin;
     double value = 0;
-    if (digits) {
-        const char* begin = number.data();
-        if (*begin == '+') ++begin;
-        const auto r = std::from_chars(begin, number.data() + number.size(), value);
-        if (r.ec == std::errc::result_out_of_range) value = HUGE_VAL;
+    const auto r = std::from_chars(begin, number.data() + number.size(), value);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too small for a double is 0; too large takes its sign to infinity.
+        const size_t e = number.find('e');
+        if (e != std::string::npos && e + 1 < number.size() && number[e + 1] == '-') return 0;
+        return number[0] == '-' ? -HUGE_VAL : HUGE_VAL;
     }
+    return value;
+}
+
+int32_t rowsPerTable(const std::u16string& text) {
+    const double value = textBoxNumber(text);
     // Half to even, as the conversion to a 32-bit integer rounds.
     double rounded = std::floor(value);
     const double fraction = value - rounded;

@@ -17,6 +17,11 @@ namespace morvela::exporting {
 // The error text shown when writing fails.
 inline const std::u16string kWriteFailed = u"出现错误,请返回!";
 
+// The numeric value of a text box's text, as the settings dialog and the writer read
+// it: blanks skipped, the number ends at the first character that cannot continue it,
+// no number reads as 0; beyond a double's range, plus or minus HUGE_VAL.
+double textBoxNumber(std::u16string_view text);
+
 // Rows per table from the text of Text3: a decimal number (empty reads as 0), a
 // fraction rounded half to even; throws std::overflow_error beyond the 32-bit range.
 // A value below 1 is taken as 1 by the writer, not here.

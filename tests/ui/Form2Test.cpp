@@ -354,6 +354,8 @@ TEST_F(Settings, RowsPerTableTakesDigitsAndAtLeastOne) {
     }
     EXPECT_DOUBLE_EQ(Form2::numericValue("12.5e1 rows"), 125);
     EXPECT_DOUBLE_EQ(Form2::numericValue(" 1 2 "), 12);
+    EXPECT_DOUBLE_EQ(Form2::numericValue("1e-400"), 0);
+    EXPECT_EQ(Form2::numericValue("-1e400"), -HUGE_VAL);
 }
 
 TEST_F(Settings, OkWritesTheDocumentOfTheSettingsAndCloses) {

@@ -253,38 +253,7 @@ void Form2::Text2_Change() {
     if (exceedsLimit(Text2->text(), kTitleLimit)) Text2->setText(cutTo(Text2->text(), kTitleLimit));
 }
 
-double Form2::numericValue(const QString& text) {
-    QString number;
-    bool digits = false, point = false, exponent = false;
-    for (const QChar c : text) {
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            continue;
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-            number += c;
-            digits = true;
-        } else if ((c == QLatin1Char('+') || c == QLatin1Char('-')) &&
-                   (number.isEmpty() || number.back() == QLatin1Char('e'))) {
-            number += c;
-        } else if (c == QLatin1Char('.') && !point && !exponent) {
-            number += c;
-            point = true;
-        } else if ((c == QLatin1Char('e') || c == QLatin1Char('E')) && digits && !exponent) {
-            number += QLatin1Char('e');
-            exponent = true;
-        } else {
-            break;
-        }
-    }
-    while (!number.isEmpty() && (number.back() == QLatin1Char('e') || number.back() == QLatin1Char('+') ||
-                                 number.back() == QLatin1Char('-')))
-        number.chop(1);
-    if (!digits) return 0;
-    bool parsed = false;
-    const double value = number.toDouble(&parsed);
-    if (parsed) return value;
-    // Beyond the range of a double: its sign decides whether it is at least 1.
-    return number.startsWith(QLatin1Char('-')) ? -HUGE_VAL : HUGE_VAL;
-}
+double Form2::numericValue(const QString& text) { return textBoxNumber(text.toStdU16String()); }
 
 void Form2::Text3_LostFocus() {
     if (numericValue(Text3->text()) < 1) Text3->setText(QStringLiteral("1"));
