@@ -1,86 +1,19 @@
 #include "data/jet/PageFile.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "data/EngineError.h"
+#include "data/io/MappedFileGuard.h"
 #include "data/jet/Rc4.h"
 
 namespace morvela::jet {
-
-namespace {
-
-// MappedFileGuard: when another program shortens a file we have mapped, touching the
-// lost part raises SIGBUS. The handler maps a zero page there instead (so the reader
-// sees an empty page and reports damage) and marks the mapping as cut short. Other
-// SIGBUS faults go on to the handler that was there before.
-struct GuardedRange {
-    std::atomic<uintptr_t> begin{0};
-    std::atomic<uintptr_t> end{0};
-    std::atomic<bool> cut{false};
-};
-constexpr int kGuardSlots = 64;
-GuardedRange g_ranges[kGuardSlots];
-struct sigaction g_previous {};
-std::once_flag g_installed;
-
-void onSigbus(int sig, siginfo_t* info, void* context) {
-    const auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
-    for (auto& r : g_ranges) {
-        const uintptr_t b = r.begin.load(std::memory_order_acquire);
-        if (b == 0 || addr < b || addr >= r.end.load(std::memory_order_acquire)) continue;
-        const auto pageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        void* at = reinterpret_cast<void*>(addr & ~(pageBytes - 1));
-        if (mmap(at, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-            r.cut.store(true, std::memory_order_release);
-            return;
-        }
-    }
-    if (g_previous.sa_flags & SA_SIGINFO) {
-        if (g_previous.sa_sigaction) g_previous.sa_sigaction(sig, info, context);
-        return;
-    }
-    if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
-        g_previous.sa_handler(sig);
-        return;
-    }
-    signal(SIGBUS, SIG_DFL);  // the fault repeats and ends the program as it would have
-}
-
-int guardRange(const uint8_t* begin, size_t length) {
-    std::call_once(g_installed, [] {
-        struct sigaction sa {};
-        sa.sa_sigaction = onSigbus;
-        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGBUS, &sa, &g_previous);
-    });
-    for (int i = 0; i < kGuardSlots; ++i) {
-        uintptr_t expected = 0;
-        if (g_ranges[i].begin.load() != 0) continue;
-        g_ranges[i].cut.store(false);
-        g_ranges[i].end.store(reinterpret_cast<uintptr_t>(begin) + length);
-        if (g_ranges[i].begin.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(begin))) return i;
-    }
-    return -1;  // too many mapped files at once: the caller reads through pread instead
-}
-
-void releaseRange(int slot) {
-    if (slot < 0) return;
-    g_ranges[slot].begin.store(0);
-    g_ranges[slot].end.store(0);
-}
-
-}  // namespace
 
 PageFile::PageFile(const std::string& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -102,7 +35,7 @@ PageFile::~PageFile() { close(); }
 
 void PageFile::unmap() {
     if (map_) {
-        releaseRange(guardSlot_);
+        io::releaseMappedRange(guardSlot_);
         ::munmap(map_, mapLength_);
     }
     map_ = nullptr;
@@ -149,7 +82,7 @@ void PageFile::configure(uint32_t pageSize, uint32_t databaseKey) {
         void* m = ::mmap(nullptr, mapLength_, PROT_READ, MAP_SHARED, fd_, 0);
         if (m != MAP_FAILED) {
             map_ = static_cast<uint8_t*>(m);
-            guardSlot_ = guardRange(map_, mapLength_);
+            guardSlot_ = io::guardMappedRange(map_, mapLength_);
             if (guardSlot_ < 0) unmap();
         }
         if (map_) {
@@ -189,7 +122,7 @@ const uint8_t* PageFile::page(uint32_t n) {
 }
 
 const uint8_t* PageFile::mapped(uint32_t n) {
-    if (g_ranges[guardSlot_].cut.load(std::memory_order_acquire))
+    if (io::mappedRangeCut(guardSlot_))
         throw EngineError(err::IoError, "The database file was shortened by another program while it was being read.");
     const auto chunk = static_cast<uint32_t>(n / kChunkPages);
     if (chunk != lastChunk_) {

@@ -4,12 +4,17 @@
 #include "data/text/CodePage.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "data/text/CodePageTables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvela::text {
 namespace {
@@ -68,6 +73,22 @@ public:
         while (p < end) {
             const unsigned b = *p;
             if (b < 0x80) {
+#if defined(__SSE2__)
+                // Sixteen bytes widened at once; only the leading ASCII run counts, the
+                // units stored past it are overwritten next (d never runs ahead of p, so
+                // all sixteen fit in out).
+                if (end - p >= 16) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                    const __m128i zero = _mm_setzero_si128();
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+                    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+                    const int run = high == 0 ? 16 : std::countr_zero(high);
+                    d += run;
+                    p += run;
+                    continue;
+                }
+#endif
                 if (end - p >= 8 && eightAscii(p)) {
                     for (int i = 0; i < 8; ++i) d[i] = p[i];
                     d += 8;
@@ -219,7 +240,6 @@ char32_t scalarAt(std::u16string_view text, size_t i, size_t& units) {
     units = 1;
     return c;
 }
-
 
 // Encodes text with table into out. In strict mode stops at the first character the
 // page cannot hold and returns false; otherwise writes such characters as references.

@@ -1,6 +1,7 @@
 #include "data/xbase/FileWindow.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +10,11 @@
 #include <cstring>
 
 #include "data/EngineError.h"
+#include "data/io/MappedFileGuard.h"
 
 namespace morvela::xbase {
 
-FileWindow::FileWindow(const std::string& path, size_t window) : path_(path) {
+FileWindow::FileWindow(const std::string& path, size_t window) : path_(path), requestedWindow_(window) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         const int e = errno;
@@ -26,21 +28,65 @@ FileWindow::FileWindow(const std::string& path, size_t window) : path_(path) {
         throw EngineError(err::CannotOpen, "Could not open " + path + ": not a regular file.");
     }
     size_ = static_cast<uint64_t>(st.st_size);
-    // A small file needs no more buffer than its own size.
-    buffer_.resize(static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(window, size_))));
+    // A small file needs no more window than its own size.
+    window_ = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(window, size_)));
+    map();
 }
 
 FileWindow::~FileWindow() { close(); }
 
+void FileWindow::map() {
+    if (size_ > 0 && size_ <= SIZE_MAX) {
+        void* m = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+        if (m != MAP_FAILED) {
+            map_ = static_cast<const uint8_t*>(m);
+            mapLength_ = static_cast<size_t>(size_);
+            guardSlot_ = io::guardMappedRange(map_, mapLength_);
+            if (guardSlot_ < 0) {
+                unmap();
+            } else {
+                cut_ = &io::mappedRangeCutFlag(guardSlot_);
+                ::madvise(const_cast<uint8_t*>(map_), mapLength_, MADV_SEQUENTIAL);
+                std::fill(std::begin(chunkOf_), std::end(chunkOf_), UINT64_MAX);
+                std::fill(std::begin(chunkStamp_), std::end(chunkStamp_), 0);
+                lastChunk_ = UINT64_MAX;
+                buffer_.clear();
+                buffer_.shrink_to_fit();
+                return;
+            }
+        }
+    }
+    buffer_.resize(window_);
+}
+
+void FileWindow::unmap() {
+    if (map_) {
+        io::releaseMappedRange(guardSlot_);
+        ::munmap(const_cast<uint8_t*>(map_), mapLength_);
+    }
+    map_ = nullptr;
+    mapLength_ = 0;
+    guardSlot_ = -1;
+    cut_ = nullptr;
+}
+
+void FileWindow::throwCut() const {
+    throw EngineError(err::Corrupt, "The file " + path_ + " was shortened while it was open.");
+}
+
 void FileWindow::reload() {
     if (fd_ < 0) return;
+    unmap();
     struct stat st {};
     if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+    window_ = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(requestedWindow_, size_)));
     bufferLength_ = 0;
     ++fills_;
+    map();
 }
 
 void FileWindow::close() {
+    unmap();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     buffer_.clear();
@@ -72,12 +118,45 @@ void FileWindow::fill(uint64_t start) {
     bufferLength_ = readAt(start, want, buffer_.data());
 }
 
+// Marks the chunks a view covers as used; the least recently used one beyond the
+// resident few is dropped. A view is at most the window, so it covers one or two chunks.
+void FileWindow::touch(uint64_t offset, size_t length) {
+    const uint64_t firstChunk = offset / kChunkBytes;
+    const uint64_t lastChunk = (offset + (length > 0 ? length - 1 : 0)) / kChunkBytes;
+    for (uint64_t chunk = firstChunk; chunk <= lastChunk; ++chunk) {
+        if (chunk == lastChunk_) continue;
+        size_t slot = kResidentChunks;
+        size_t victim = 0;
+        for (size_t i = 0; i < kResidentChunks; ++i) {
+            if (chunkOf_[i] == chunk) slot = i;
+            if (chunkStamp_[i] < chunkStamp_[victim]) victim = i;
+        }
+        if (slot == kResidentChunks) {
+            slot = victim;
+            if (chunkOf_[slot] != UINT64_MAX) {
+                const size_t at = static_cast<size_t>(chunkOf_[slot] * kChunkBytes);
+                if (at < mapLength_)
+                    ::madvise(const_cast<uint8_t*>(map_) + at, std::min(kChunkBytes, mapLength_ - at), MADV_DONTNEED);
+            }
+            chunkOf_[slot] = chunk;
+        }
+        chunkStamp_[slot] = ++clock_;
+        lastChunk_ = chunk;
+    }
+}
+
 const uint8_t* FileWindow::view(uint64_t offset, size_t length) {
     if (fd_ < 0) throw EngineError(err::ObjectClosed, "Object invalid or no longer set.");
     if (offset > size_ || length > size_ - offset)
         throw EngineError(err::Corrupt, "The file " + path_ + " ends before the data it describes.");
-    if (length > buffer_.size())
+    if (length > window_)
         throw EngineError(err::Corrupt, "A block of " + path_ + " is larger than this reader can buffer.");
+    if (map_) {
+        if (cut_->load(std::memory_order_acquire)) throwCut();
+        if (offset / kChunkBytes != lastChunk_ || (offset + length - 1) / kChunkBytes != lastChunk_)
+            touch(offset, length);
+        return map_ + offset;
+    }
     if (offset < bufferStart_ || offset + length > bufferStart_ + bufferLength_) {
         // Moving backwards keeps the bytes before the request, moving forwards those after it.
         uint64_t start = offset;
@@ -86,22 +165,20 @@ const uint8_t* FileWindow::view(uint64_t offset, size_t length) {
         else if (offset < bufferStart_)
             start = 0;
         fill(start);
-        if (offset + length > bufferStart_ + bufferLength_)
-            throw EngineError(err::Corrupt, "The file " + path_ + " was shortened while it was open.");
+        if (offset + length > bufferStart_ + bufferLength_) throwCut();
     }
     return buffer_.data() + (offset - bufferStart_);
 }
 
 void FileWindow::copy(uint64_t offset, size_t length, uint8_t* dest) {
     if (length == 0) return;
-    if (length <= buffer_.size() / 4) {
+    if (length <= window_ / 4) {
         std::memcpy(dest, view(offset, length), length);
         return;
     }
     if (offset > size_ || length > size_ - offset)
         throw EngineError(err::Corrupt, "The file " + path_ + " ends before the data it describes.");
-    if (readAt(offset, length, dest) != length)
-        throw EngineError(err::Corrupt, "The file " + path_ + " was shortened while it was open.");
+    if (readAt(offset, length, dest) != length) throwCut();
 }
 
 }  // namespace morvela::xbase

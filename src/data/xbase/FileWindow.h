@@ -1,8 +1,14 @@
-// Read-only access to one file through a bounded buffer: pread into a window that a
-// forward or backward scan slides along, so a full scan of a large table keeps only
-// the window resident and a file shortened under us gives an error, not a fault.
+// Read-only access to one file in bounded residency. Plain files are mapped (guarded
+// against being shortened under us, see io/MappedFileGuard): a view is a pointer into
+// the mapping, tracked in chunks, and a chunk that falls out of the most recently used
+// few is dropped from memory (it faults in again from the page cache when touched), so
+// a full scan of a large table keeps only a few megabytes resident and copies nothing.
+// Where mapping fails the bytes go through pread into a window a scan slides along.
+// Either way a file shortened under us gives an error, not a fault.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +27,8 @@ public:
 
     uint64_t size() const { return size_; }
     const std::string& path() const { return path_; }
-    size_t windowSize() const { return buffer_.size(); }
+    // The longest range view() gives.
+    size_t windowSize() const { return window_; }
     // Counts refills: a view stays valid while this number is unchanged.
     uint64_t fills() const { return fills_; }
 
@@ -29,11 +36,23 @@ public:
     // exceed the window. Throws EngineError when the range lies outside the file as it
     // was opened or the system refuses the read.
     const uint8_t* view(uint64_t offset, size_t length);
+    // Asks the processor to start loading a range a scan will soon view (mapped files;
+    // the buffered window has it in cache already). Never faults.
+    void prefetch(uint64_t offset, size_t length) const {
+        if (!map_ || offset >= mapLength_) return;
+        const size_t end = offset + std::min<uint64_t>(length, mapLength_ - offset);
+        for (size_t at = static_cast<size_t>(offset); at < end; at += 64) __builtin_prefetch(map_ + at);
+    }
     // Copies any range of the file into dest, through the window when it fits.
     void copy(uint64_t offset, size_t length, uint8_t* dest);
     // Reads [offset, offset + length) without checks beyond the file's size; returns
     // the bytes actually read (fewer at the end of the file).
     size_t readAt(uint64_t offset, size_t length, uint8_t* dest);
+    // Throws EngineError when bytes given out since opening came from a part of the
+    // mapping the file no longer has (they read as zeros): callers check after decoding.
+    void checkIntact() const {
+        if (cut_ && cut_->load(std::memory_order_acquire)) throwCut();
+    }
 
     // Forgets the buffered bytes and takes the file's size again: after the file was
     // written (an edit rewrote a record or appended memo blocks).
@@ -43,14 +62,32 @@ public:
 
 private:
     void fill(uint64_t start);
+    void map();
+    void unmap();
+    void touch(uint64_t offset, size_t length);
+    [[noreturn]] void throwCut() const;
 
     std::string path_;
     int fd_ = -1;
     uint64_t size_ = 0;
+    size_t requestedWindow_ = 0;
+    size_t window_ = 0;
     std::vector<uint8_t> buffer_;
     uint64_t bufferStart_ = 0;
     size_t bufferLength_ = 0;
     uint64_t fills_ = 0;
+
+    // The mapping, and the chunks of it kept resident (least recently used dropped).
+    static constexpr size_t kChunkBytes = 1 << 20;
+    static constexpr size_t kResidentChunks = 8;
+    const uint8_t* map_ = nullptr;
+    size_t mapLength_ = 0;
+    int guardSlot_ = -1;
+    const std::atomic<bool>* cut_ = nullptr;  // the guard's flag while mapped
+    uint64_t chunkOf_[kResidentChunks] = {};
+    uint64_t chunkStamp_[kResidentChunks] = {};
+    uint64_t lastChunk_ = UINT64_MAX;
+    uint64_t clock_ = 0;
 };
 
 }  // namespace morvela::xbase

@@ -42,6 +42,7 @@ public:
     // Copies a located memo.
     void copy(uint64_t offset, size_t length, uint8_t* dest) { file_.copy(offset, length, dest); }
 
+    void checkIntact() const { file_.checkIntact(); }
     void reload() { file_.reload(); }
     void close() { file_.close(); }
 

@@ -7,7 +7,12 @@
 #include <filesystem>
 
 #include "data/EngineError.h"
+#include "data/io/MappedFileGuard.h"
 #include "data/text/CodePage.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvela::xbase {
 
@@ -33,6 +38,17 @@ bool isPad(uint8_t c) { return c == ' ' || c == 0; }
 constexpr uint64_t kNotPad = ~0x2020202020202020ull;
 
 size_t trimmedRight(const uint8_t* p, size_t n) {
+#if defined(__SSE2__)
+    // Sixteen at a time: long text fields (addresses, links) are mostly trailing blanks.
+    const __m128i notPad = _mm_set1_epi8(static_cast<char>(0xDF));
+    const __m128i zero = _mm_setzero_si128();
+    while (n >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+        const auto pad = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, notPad), zero)));
+        if (pad != 0xFFFF) return n - 16 + static_cast<size_t>(31 - std::countl_zero(~pad & 0xFFFFu)) + 1;
+        n -= 16;
+    }
+#endif
     while (n >= 8) {
         uint64_t w;
         std::memcpy(&w, p + n - 8, sizeof w);
@@ -331,13 +347,12 @@ void XbaseTable::close() {
     if (memo_) memo_->close();
 }
 
-const uint8_t* XbaseTable::record(RowId row) {
-    // The fields of one record are read one after another: keep its place while the
-    // window holds it.
-    if (row == lastRow_ && lastFill_ == file_->fills()) return lastRecord_;
+const uint8_t* XbaseTable::locateRecord(RowId row) {
     if (row >= records_) throw EngineError(err::NoCurrentRecord, "No current record.");
-    const uint8_t* rec =
-        file_->view(layout_.headerLength + row * static_cast<uint64_t>(layout_.recordLength), layout_.recordLength);
+    const uint64_t at = layout_.headerLength + row * static_cast<uint64_t>(layout_.recordLength);
+    const uint8_t* rec = file_->view(at, layout_.recordLength);
+    // A scan reads the records in order: have the one after next on its way.
+    file_->prefetch(at + 2 * static_cast<uint64_t>(layout_.recordLength), layout_.recordLength);
     lastRow_ = row;
     lastFill_ = file_->fills();
     lastRecord_ = rec;
@@ -446,7 +461,7 @@ void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
     }
 }
 
-void XbaseTable::read(RowId row, int field, Value& out) {
+void XbaseTable::decodeValue(RowId row, int field, Value& out) {
     const uint8_t* rec = record(row);
     const Column& c = columns_[static_cast<size_t>(field)];
     if (c.nullBit >= 0 && flagSet(rec, c.nullBit)) {
@@ -539,6 +554,15 @@ void XbaseTable::read(RowId row, int field, Value& out) {
         case Decode::Raw:
             out.bytesBuffer().assign(p, p + c.length);
             return;
+    }
+}
+
+void XbaseTable::read(RowId row, int field, Value& out) {
+    decodeValue(row, field, out);
+    // Mapped bytes of a file cut short under us read as zeros: not a value.
+    if (io::mappedCutFaults.load(std::memory_order_acquire) != 0) [[unlikely]] {
+        file_->checkIntact();
+        if (memo_) memo_->checkIntact();
     }
 }
 

@@ -80,11 +80,18 @@ private:
         int lengthBit;
     };
 
-    const uint8_t* record(RowId row);
+    // The fields of one record are read one after another: its place is kept while
+    // the window holds it.
+    const uint8_t* record(RowId row) {
+        if (row == lastRow_ && lastFill_ == file_->fills()) return lastRecord_;
+        return locateRecord(row);
+    }
+    const uint8_t* locateRecord(RowId row);
     bool isLive(uint32_t row);
     bool flagSet(const uint8_t* rec, int bit) const;
     void decodeText(const uint8_t* p, size_t n, std::u16string& out) const;
     void readMemo(const uint8_t* p, const Column& c, Value& out);
+    void decodeValue(RowId row, int field, Value& out);  // read() without the damage check
 
     TableFiles files_;
     DbfLayout layout_;

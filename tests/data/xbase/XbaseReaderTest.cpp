@@ -403,3 +403,33 @@ TEST(XbaseRecords, ReloadingAfterAWriteShowsTheNewBytes) {
     EXPECT_EQ(rs->Fields()(0).Value(), Value(std::u16string(u"new")));
     EXPECT_EQ(rs->Fields()(1).Value(), Value(std::u16string(u"second")));
 }
+
+// Another program cuts the table or its memo file short while a scan is under way:
+// the scan ends with an error (the bytes that were lost never pass as values).
+TEST(XbaseRecords, FilesShortenedWhileOpenGiveAnError) {
+    for (const std::string cut : {"t.dbf", "t.fpt"}) {
+        SCOPED_TRACE(cut);
+        ScratchFolder dir;
+        std::vector<uint32_t> blocks;
+        dir.write("t.fpt", fptFile(64, std::vector<std::string>(3000, std::string(100, 'm')), blocks));
+        DbfSpec spec{.version = 0xF5, .fields = {{"C", 'C', 90}, {"M", 'M', 10}}, .records = {}};
+        for (uint32_t b : blocks) {
+            const std::string pointer = std::to_string(b);
+            spec.records.push_back(live(std::string(90, 'c') + std::string(10 - pointer.size(), ' ') + pointer));
+        }
+        dir.write("t.dbf", spec.bytes());
+        auto db = openFolder(dir);
+        auto rs = db->OpenRecordset(u"t");
+        ASSERT_EQ(rs->Fields()(1).Value(), Value(std::u16string(100, u'm')));
+        std::filesystem::resize_file(dir.path() / cut, 4096);
+        int64_t read = 0;
+        const int error = engineErrorOf([&] {
+            for (; !rs->Eof(); rs->MoveNext(), ++read) {
+                EXPECT_EQ(rs->Fields()(0).Value(), Value(std::u16string(90, u'c'))) << "record " << read;
+                EXPECT_EQ(rs->Fields()(1).Value(), Value(std::u16string(100, u'm'))) << "record " << read;
+            }
+        });
+        EXPECT_TRUE(error == err::Corrupt || error == err::IoError) << "error " << error << " after " << read;
+        EXPECT_LT(read, 3000);
+    }
+}
