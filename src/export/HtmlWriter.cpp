@@ -410,7 +410,8 @@ public:
 
 private:
     static constexpr unsigned kMaxWorkers = 3;
-    static constexpr uint64_t kSlots = kMaxWorkers + 2;
+    // Enough batches in flight that a slow write of one does not stall the reader.
+    static constexpr uint64_t kSlots = kMaxWorkers * 4;
 
     void fail(std::exception_ptr e) {
         std::lock_guard lock(mutex_);
