@@ -70,6 +70,8 @@ public:
             for (size_t i = 0; i < bytes.size(); ++i) d[i] = single_[p[i]];
             return;
         }
+        const char16_t* const pairs = pairs_.data();
+        const char16_t* const single = single_.data();
         while (p < end) {
             const unsigned b = *p;
             if (b < 0x80) {
@@ -99,22 +101,20 @@ public:
                 }
                 continue;
             }
-            if (!lead_[b]) {
-                *d++ = single_[b];
-                ++p;
-                continue;
+            // Double-byte characters come in runs in Chinese text: one table load each
+            // (rows of bytes that lead nothing are all 0 in pairs_).
+            while (end - p >= 2) {
+                const unsigned lead = *p;
+                if (lead < 0x80) break;
+                const char16_t u = pairs[lead << 8 | p[1]];
+                if (u == 0) break;
+                *d++ = u;
+                p += 2;
             }
-            // A lead byte: with a defined trail it makes one character; otherwise it
-            // alone is undecodable and the next byte is read on its own.
-            if (p + 1 < end) {
-                const char16_t u = pairs_[b << 8 | p[1]];
-                if (u != 0) {
-                    *d++ = u;
-                    p += 2;
-                    continue;
-                }
-            }
-            *d++ = kReplacement;
+            if (p == end || *p < 0x80) continue;
+            // A byte of its own, or a lead byte without a defined trail (decoded alone
+            // as the replacement, and the next byte read on its own).
+            *d++ = single[*p];
             ++p;
         }
         out.resize(static_cast<size_t>(d - out.data()));
@@ -167,6 +167,9 @@ private:
                 pairs_[code + i] = sequential ? static_cast<char16_t>(s[0] + i) : static_cast<char16_t>(s[i]);
             s += sequential ? 1 : n;
         }
+        // Only lead bytes start a pair: decode relies on the other rows being empty.
+        for (int b = 0; b < 0x100; ++b)
+            if (!lead_[b]) std::fill_n(pairs_.begin() + (b << 8), 0x100, char16_t{0});
     }
 
     void buildEncodeTable() const {

@@ -42,6 +42,13 @@ size_t trimmedRight(const uint8_t* p, size_t n) {
     // Sixteen at a time: long text fields (addresses, links) are mostly trailing blanks.
     const __m128i notPad = _mm_set1_epi8(static_cast<char>(0xDF));
     const __m128i zero = _mm_setzero_si128();
+    // Thirty-two bytes at a time while both halves are all padding.
+    while (n >= 32) {
+        const __m128i hi = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), notPad);
+        const __m128i lo = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 32)), notPad);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(hi, lo), zero)) != 0xFFFF) break;
+        n -= 32;
+    }
     while (n >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
         const auto pad = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, notPad), zero)));
@@ -109,7 +116,7 @@ bool parseNumber(const uint8_t* p, size_t n, double& out) {
     const size_t skip = leadingPad(p, n);
     p += skip;
     n -= skip;
-    n = trimmedRight(p, n);
+    if (n > 0 && isPad(p[n - 1])) n = trimmedRight(p, n);  // numbers are mostly right-aligned
     if (n == 0) return false;
     const char* s = reinterpret_cast<const char*>(p);
     const char* end = s + n;
@@ -158,7 +165,7 @@ bool parseMemoBlock(const uint8_t* p, size_t n, uint64_t& block) {
     const size_t skip = leadingPad(p, n);
     p += skip;
     n -= skip;
-    n = trimmedRight(p, n);
+    if (n > 0 && isPad(p[n - 1])) n = trimmedRight(p, n);
     if (n == 0 || n > 19) return false;
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) {
