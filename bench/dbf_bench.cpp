@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <type_traits>
-#include <variant>
 
 #include "data/Engine.h"
 #include "data/text/Utf.h"
@@ -15,28 +13,14 @@ using namespace morvela;
 
 namespace {
 
-// Folds a value into a checksum so the reads cannot be optimised away; one dispatch
-// on the kind of value, so the loop measures the engine rather than itself.
+// Folds a value into a checksum so the reads cannot be optimised away.
 uint64_t fold(const Value& v) {
-    return std::visit(
-        [](const auto& x) -> uint64_t {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::u16string>)
-                return x.size() + (x.empty() ? 0 : x[0]);
-            else if constexpr (std::is_same_v<T, double>)
-                return static_cast<uint64_t>(static_cast<int64_t>(x));
-            else if constexpr (std::is_same_v<T, Date>)
-                return static_cast<uint64_t>(static_cast<int64_t>(x.days));
-            else if constexpr (std::is_same_v<T, bool>)
-                return x ? 1 : 2;
-            else if constexpr (std::is_same_v<T, Bytes>)
-                return x.size();
-            else if constexpr (std::is_same_v<T, Null>)
-                return 3;
-            else
-                return 4;
-        },
-        v.variant());
+    if (const auto* s = v.get<std::u16string>()) return s->size() + (s->empty() ? 0 : (*s)[0]);
+    if (const auto* d = v.get<double>()) return static_cast<uint64_t>(static_cast<int64_t>(*d));
+    if (const auto* d = v.get<Date>()) return static_cast<uint64_t>(static_cast<int64_t>(d->days));
+    if (const auto* b = v.get<bool>()) return *b ? 1 : 2;
+    if (const auto* b = v.get<Bytes>()) return b->size();
+    return v.isNull() ? 3 : 4;
 }
 
 }  // namespace

@@ -74,6 +74,14 @@ public:
     template <typename T>
         requires std::is_constructible_v<ValueVariant, T&&>
     Value(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+    // Straight into the variant: a value reused for the next record mostly keeps its
+    // kind, and then this is a plain store, with no temporary to move from.
+    template <typename T>
+        requires std::is_constructible_v<ValueVariant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, Value>)
+    Value& operator=(T&& v) {
+        v_ = std::forward<T>(v);
+        return *this;
+    }
 
     bool isNull() const { return std::holds_alternative<Null>(v_); }
     void setNull() { v_ = Null{}; }

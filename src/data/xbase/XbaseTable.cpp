@@ -440,6 +440,16 @@ void XbaseTable::decodeText(const uint8_t* p, size_t n, std::u16string& out) con
         out += text::decode(codePageNumber_, bytes);
 }
 
+std::u16string& XbaseTable::memoText(Value& out) {
+    if (!out.is<std::u16string>() && spareText_.capacity() > 0) {
+        auto& text = out.variant().emplace<std::u16string>(std::move(spareText_));
+        text.clear();
+        spareText_ = std::u16string();
+        return text;
+    }
+    return out.textBuffer();
+}
+
 void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
     uint64_t block = 0;
     if (c.binaryPointer)
@@ -448,18 +458,23 @@ void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
         block = 0;
     uint64_t offset = 0, length = 0;
     if (block == 0 || !memo_ || !memo_->locate(block, offset, length)) {
+        // Many memos are empty: the text buffer waits for the next one instead of
+        // being freed and allocated again.
+        if (auto* text = std::get_if<std::u16string>(&out.variant());
+            text && text->capacity() > spareText_.capacity() && text->capacity() <= kKeptScratch)
+            spareText_.swap(*text);
         out.setNull();
         return;
     }
     const auto n = static_cast<size_t>(length);
     if (c.decode == Decode::Memo) {
         if (const uint8_t* direct = memo_->view(offset, n)) {
-            decodeText(direct, n, out.textBuffer());
+            decodeText(direct, n, memoText(out));
             return;
         }
         scratch_.resize(n);
         memo_->copy(offset, n, reinterpret_cast<uint8_t*>(scratch_.data()));
-        decodeText(reinterpret_cast<const uint8_t*>(scratch_.data()), n, out.textBuffer());
+        decodeText(reinterpret_cast<const uint8_t*>(scratch_.data()), n, memoText(out));
         if (scratch_.capacity() > kKeptScratch) std::string().swap(scratch_);  // one huge memo is not kept
     } else {
         Bytes& bytes = out.bytesBuffer();
@@ -468,7 +483,8 @@ void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
     }
 }
 
-void XbaseTable::decodeValue(RowId row, int field, Value& out) {
+// Only read() calls it, once per value of a scan: inlined there.
+[[gnu::always_inline]] inline void XbaseTable::decodeValue(RowId row, int field, Value& out) {
     const uint8_t* rec = record(row);
     const Column& c = columns_[static_cast<size_t>(field)];
     if (c.nullBit >= 0 && flagSet(rec, c.nullBit)) {

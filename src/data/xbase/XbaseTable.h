@@ -91,6 +91,7 @@ private:
     bool flagSet(const uint8_t* rec, int bit) const;
     void decodeText(const uint8_t* p, size_t n, std::u16string& out) const;
     void readMemo(const uint8_t* p, const Column& c, Value& out);
+    std::u16string& memoText(Value& out);
     void decodeValue(RowId row, int field, Value& out);  // read() without the damage check
 
     TableFiles files_;
@@ -113,6 +114,7 @@ private:
     int64_t live_ = 0;
     std::vector<uint32_t> deleted_;  // sorted record numbers of deleted records
     std::string scratch_;            // memo bytes before decoding
+    std::u16string spareText_;       // a memo value's buffer while the value is Null
     bool readOnly_ = false;
 };
 
