@@ -30,6 +30,11 @@ std::u16string& Value::textBuffer() {
     return v_.emplace<std::u16string>();
 }
 
+std::u16string& Value::textStorage() {
+    if (auto* s = std::get_if<std::u16string>(&v_)) return *s;
+    return v_.emplace<std::u16string>();
+}
+
 Bytes& Value::bytesBuffer() {
     if (auto* b = std::get_if<Bytes>(&v_)) {
         b->clear();

@@ -96,6 +96,9 @@ public:
     // Buffers that keep their capacity when the value is reused for the next record,
     // so scanning a table allocates nothing per row once the buffers have grown.
     std::u16string& textBuffer();
+    // The text buffer as it is, for a writer that replaces all of it (its old units
+    // are left in place rather than cleared).
+    std::u16string& textStorage();
     Bytes& bytesBuffer();
 
     const ValueVariant& variant() const { return v_; }

@@ -144,6 +144,21 @@ TEST(CodePageDecode, AppendsAndHandlesLongAsciiRuns) {
     EXPECT_TRUE(out.empty());
 }
 
+TEST(CodePageDecode, ReplacingOverwritesWhateverTheBufferHeld) {
+    // A buffer reused record after record: longer, shorter and empty texts in turn, in
+    // a double-byte page and a single-byte one, never show units of the text before.
+    for (const int page : {936, 1252}) {
+        std::u16string out;
+        for (const std::string& bytes : {std::string(40, 'a') + hex("d6d0"), hex("d6d0") + "b", std::string(),
+                                         std::string(20, 'c') + hex("d6")}) {
+            CodePage::get(page)->decodeReplacing(bytes, out);
+            std::u16string fresh;
+            CodePage::get(page)->decode(bytes, fresh);
+            EXPECT_EQ(out, fresh) << "page " << page;
+        }
+    }
+}
+
 TEST(CodePageDecode, UnknownNumbersFallBackTo936) {
     EXPECT_EQ(CodePage::get(0), nullptr);
     EXPECT_EQ(CodePage::get(65001), nullptr);

@@ -59,15 +59,21 @@ public:
 
     int number() const override { return packed_.number; }
 
-    void decode(std::string_view bytes, std::u16string& out) const override {
-        const size_t base = out.size();
-        out.resize(base + bytes.size());
+    void decode(std::string_view bytes, std::u16string& out) const override { decodeAt(bytes, out, out.size()); }
+    void decodeReplacing(std::string_view bytes, std::u16string& out) const override { decodeAt(bytes, out, 0); }
+
+    // Decodes bytes into out from unit base on; out ends after the last unit decoded.
+    // out grows only where it is shorter than base plus one unit per byte, the most
+    // the text can take.
+    void decodeAt(std::string_view bytes, std::u16string& out, size_t base) const {
+        if (out.size() < base + bytes.size()) out.resize(base + bytes.size());
         char16_t* d = out.data() + base;
         auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         const auto* const end = p + bytes.size();
         if (pairs_.empty()) {
             // Single-byte: every byte is one character.
             for (size_t i = 0; i < bytes.size(); ++i) d[i] = single_[p[i]];
+            out.resize(base + bytes.size());
             return;
         }
         const char16_t* const pairs = pairs_.data();
@@ -101,12 +107,13 @@ public:
                 }
                 continue;
             }
-            // Double-byte characters come in runs in Chinese text: one table load each
-            // (rows of bytes that lead nothing are all 0 in pairs_).
+            // Double-byte characters come in runs in Chinese text: the two bytes as one
+            // little-endian word index the table, which is 0 for every word whose first
+            // byte leads nothing (ASCII included), so one load decides each character.
             while (end - p >= 2) {
-                const unsigned lead = *p;
-                if (lead < 0x80) break;
-                const char16_t u = pairs[lead << 8 | p[1]];
+                uint16_t word;
+                std::memcpy(&word, p, sizeof word);
+                const char16_t u = pairs[word];
                 if (u == 0) break;
                 *d++ = u;
                 p += 2;
@@ -139,7 +146,7 @@ public:
                 if (single_[b] == kReplacement) return {false, r.doubleByte};
                 ++p;
             } else {
-                if (p + 1 == end || pairs_[b << 8 | p[1]] == 0) return {false, r.doubleByte};
+                if (p + 1 == end || pairs_[pairIndex(b, p[1])] == 0) return {false, r.doubleByte};
                 r.doubleByte = true;
                 p += 2;
             }
@@ -164,12 +171,14 @@ private:
             s += 2;
             if (code + n > 0x10000 || (sequential ? end - s < 1 : end - s < static_cast<ptrdiff_t>(n))) break;
             for (uint32_t i = 0; i < n; ++i)
-                pairs_[code + i] = sequential ? static_cast<char16_t>(s[0] + i) : static_cast<char16_t>(s[i]);
+                pairs_[pairIndex((code + i) >> 8, (code + i) & 0xFF)] =
+                    sequential ? static_cast<char16_t>(s[0] + i) : static_cast<char16_t>(s[i]);
             s += sequential ? 1 : n;
         }
         // Only lead bytes start a pair: decode relies on the other rows being empty.
         for (int b = 0; b < 0x100; ++b)
-            if (!lead_[b]) std::fill_n(pairs_.begin() + (b << 8), 0x100, char16_t{0});
+            if (!lead_[b])
+                for (int trail = 0; trail < 0x100; ++trail) pairs_[pairIndex(b, trail)] = 0;
     }
 
     void buildEncodeTable() const {
@@ -180,7 +189,7 @@ private:
             if (!lead_[b] && single_[b] != kReplacement && encode_[single_[b]] == 0)
                 encode_[single_[b]] = static_cast<uint16_t>(b);
         for (uint32_t code = 0; code < pairs_.size(); ++code) {
-            const char16_t u = pairs_[code];
+            const char16_t u = pairs_[pairIndex(code >> 8, code & 0xFF)];
             if (u != 0 && encode_[u] == 0) encode_[u] = static_cast<uint16_t>(code);
         }
         for (size_t i = 0; i < packed_.preferredCount; ++i)
@@ -192,7 +201,9 @@ private:
     const tables::PackedCodePage& packed_;
     std::array<char16_t, 256> single_{};
     std::array<bool, 256> lead_{};
-    std::vector<char16_t> pairs_;  // lead << 8 | trail to character; 0 where undefined
+    // The character of a lead and a trail byte, at pairIndex(lead, trail); 0 where undefined.
+    static size_t pairIndex(unsigned lead, unsigned trail) { return trail << 8 | lead; }
+    std::vector<char16_t> pairs_;
     mutable std::once_flag encodeOnce_;
     mutable EncodeTable encode_;
 };

@@ -23,6 +23,9 @@ public:
     // invalid trail byte consumes only the lead byte); a lead byte cut off at the
     // end of the input becomes U+FFFD.
     virtual void decode(std::string_view bytes, std::u16string& out) const = 0;
+    // The same, replacing out's text; out's old units are overwritten rather than
+    // cleared first, which spares a pass over them when out is reused value after value.
+    virtual void decodeReplacing(std::string_view bytes, std::u16string& out) const = 0;
     // True when every byte sequence is defined in this code page.
     virtual bool isValid(std::string_view bytes) const = 0;
 };

@@ -66,7 +66,7 @@ size_t trimmedRight(const uint8_t* p, size_t n) {
     return n;
 }
 
-size_t leadingPad(const uint8_t* p, size_t n) {
+[[gnu::always_inline]] inline size_t leadingPad(const uint8_t* p, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
@@ -161,8 +161,71 @@ bool parseNumber(const uint8_t* p, size_t n, double& out) {
     return r.ec == std::errc() && r.ptr == end;
 }
 
-bool parseMemoBlock(const uint8_t* p, size_t n, uint64_t& block) {
+// Eight ASCII digits, loaded as a little-endian word in file order, to their value.
+[[gnu::always_inline]] inline uint64_t eightDigits(uint64_t w) {
+    w -= 0x3030303030303030ull;
+    w = w * 10 + (w >> 8);
+    return (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+           32;
+}
+
+[[gnu::always_inline]] inline bool eightAreDigits(uint64_t w) {
+    return ((w & 0xF0F0F0F0F0F0F0F0ull) | (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
+           0x3333333333333333ull;
+}
+
+// The value of the count (at most 8) bytes that end at end, when they are all digits.
+// The eight bytes before end must be readable; those before the count stand as zeros.
+[[gnu::always_inline]] inline bool digitsEndingAt(const uint8_t* end, size_t count, uint64_t& value) {
+    uint64_t w;
+    std::memcpy(&w, end - 8, sizeof w);
+    const uint64_t keep = count == 0 ? 0 : ~0ull << (8 * (8 - count));
+    w = (w & keep) | (0x3030303030303030ull & ~keep);
+    if (!eightAreDigits(w)) return false;
+    value = eightDigits(w);
+    return true;
+}
+
+// The layout FoxPro and dBase write numbers in: right-aligned, an optional minus, at
+// most eight digits before the point and the field's decimals after it. Digits are
+// taken eight at a time; false sends anything else to parseNumber. readable is where
+// the bytes that may be read begin (the record's start).
+bool parseAlignedNumber(const uint8_t* readable, const uint8_t* p, size_t n, unsigned decimals, double& out) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    static constexpr uint64_t kIntPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    if (decimals > 8 || decimals >= n) return false;
+    const uint8_t* const end = p + n;
+    const uint8_t* integerEnd = end;
+    uint64_t fraction = 0;
+    if (static_cast<size_t>(end - readable) < 8) return false;
+    if (decimals > 0) {
+        integerEnd = end - decimals - 1;
+        if (*integerEnd != '.' || !digitsEndingAt(end, decimals, fraction)) return false;
+    }
+    const uint8_t* s = p + leadingPad(p, static_cast<size_t>(integerEnd - p));
+    const bool negative = s < integerEnd && *s == '-';
+    s += negative ? 1 : 0;
+    const auto count = static_cast<size_t>(integerEnd - s);
+    if (count > 8 || (count == 0 && decimals == 0) || count + decimals > 15) return false;
+    if (static_cast<size_t>(integerEnd - readable) < 8) return false;
+    uint64_t integer;
+    if (!digitsEndingAt(integerEnd, count, integer)) return false;
+    // Fewer than 16 digits: the integer of all of them is an exact double, and one
+    // division by an exact power of ten rounds as reading the text would.
+    double v = static_cast<double>(integer * kIntPow10[decimals] + fraction);
+    if (decimals > 0) v /= kPow10[decimals];
+    out = negative ? -v : v;
+    return true;
+}
+
+// A block number as dBase and FoxPro write it: digits right-aligned in blanks, or
+// blanks alone for no memo. readable is where the bytes that may be read begin.
+bool parseMemoBlock(const uint8_t* readable, const uint8_t* p, size_t n, uint64_t& block) {
     const size_t skip = leadingPad(p, n);
+    if (n - skip <= 8 && n - skip > 0 && static_cast<size_t>(p + n - readable) >= 8 &&
+        digitsEndingAt(p + n, n - skip, block))
+        return true;
     p += skip;
     n -= skip;
     if (n > 0 && isPad(p[n - 1])) n = trimmedRight(p, n);
@@ -294,7 +357,7 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
         info.scale = (f.type == 'N' || f.type == 'F' || f.type == 'B') ? f.decimals : 0;
         infos_.push_back(std::move(info));
 
-        Column c{f.offset, f.length, Decode::Raw, f.length == 4, f.nullBit, f.lengthBit};
+        Column c{f.offset, f.length, Decode::Raw, f.length == 4, f.nullBit, f.lengthBit, f.decimals};
         switch (f.type) {
             case 'C':
                 c.decode = Decode::Text;
@@ -435,26 +498,25 @@ bool XbaseTable::flagSet(const uint8_t* rec, int bit) const {
 void XbaseTable::decodeText(const uint8_t* p, size_t n, std::u16string& out) const {
     const std::string_view bytes(reinterpret_cast<const char*>(p), n);
     if (codePage_)
-        codePage_->decode(bytes, out);
+        codePage_->decodeReplacing(bytes, out);
     else
-        out += text::decode(codePageNumber_, bytes);
+        out = text::decode(codePageNumber_, bytes);
 }
 
 std::u16string& XbaseTable::memoText(Value& out) {
     if (!out.is<std::u16string>() && spareText_.capacity() > 0) {
         auto& text = out.variant().emplace<std::u16string>(std::move(spareText_));
-        text.clear();
         spareText_ = std::u16string();
         return text;
     }
-    return out.textBuffer();
+    return out.textStorage();
 }
 
-void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
+void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c, Value& out) {
     uint64_t block = 0;
     if (c.binaryPointer)
         block = le32(p);
-    else if (!parseMemoBlock(p, c.length, block))
+    else if (!parseMemoBlock(rec, p, c.length, block))
         block = 0;
     uint64_t offset = 0, length = 0;
     if (block == 0 || !memo_ || !memo_->locate(block, offset, length)) {
@@ -494,17 +556,17 @@ void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
     const uint8_t* p = rec + c.offset;
     switch (c.decode) {
         case Decode::Text:
-            decodeText(p, trimmedRight(p, c.length), out.textBuffer());
+            decodeText(p, trimmedRight(p, c.length), out.textStorage());
             return;
         case Decode::Varchar: {
             size_t n = c.length;
             if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
-            decodeText(p, trimmedRight(p, n), out.textBuffer());
+            decodeText(p, trimmedRight(p, n), out.textStorage());
             return;
         }
         case Decode::Number: {
             double d;
-            if (parseNumber(p, c.length, d))
+            if (parseAlignedNumber(rec, p, c.length, c.decimals, d) || parseNumber(p, c.length, d))
                 out = d;
             else
                 out.setNull();
@@ -551,7 +613,7 @@ void XbaseTable::readMemo(const uint8_t* p, const Column& c, Value& out) {
             }
         case Decode::Memo:
         case Decode::MemoBinary:
-            readMemo(p, c, out);
+            readMemo(rec, p, c, out);
             return;
         case Decode::Integer:
             out = static_cast<int32_t>(le32(p));

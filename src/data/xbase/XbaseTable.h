@@ -78,6 +78,7 @@ private:
         bool binaryPointer;  // memo pointer as a 4-byte integer (Visual FoxPro)
         int nullBit;
         int lengthBit;
+        uint8_t decimals;  // digits after the point in N and F fields
     };
 
     // The fields of one record are read one after another: its place is kept while
@@ -89,8 +90,8 @@ private:
     const uint8_t* locateRecord(RowId row);
     bool isLive(uint32_t row);
     bool flagSet(const uint8_t* rec, int bit) const;
-    void decodeText(const uint8_t* p, size_t n, std::u16string& out) const;
-    void readMemo(const uint8_t* p, const Column& c, Value& out);
+    void decodeText(const uint8_t* p, size_t n, std::u16string& out) const;  // replaces out
+    void readMemo(const uint8_t* rec, const uint8_t* p, const Column& c, Value& out);
     std::u16string& memoText(Value& out);
     void decodeValue(RowId row, int field, Value& out);  // read() without the damage check
 

@@ -3,9 +3,11 @@
 // Visual FoxPro null flags, memo files, code pages.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "common/Fixtures.h"
 #include "data/Engine.h"
@@ -207,6 +209,21 @@ TEST(XbaseValues, EachTypeDecodesAndBadOrBlankValuesAreNull) {
         {{"N", 'N', 5}, "  1-2"s, null},
         {{"N", 'N', 5}, "  inf"s, null},
         {{"N", 'N', 3}, "  ."s, null},
+        {{"N", 'N', 16, 4}, "      49706.9464"s, Value(49706.9464)},
+        {{"N", 'N', 18, 4}, "      -231749.1690"s, Value(-231749.169)},
+        {{"N", 'N', 10}, "  12345678"s, Value(12345678.0)},
+        {{"N", 'N', 12}, "   123456789"s, Value(123456789.0)},
+        {{"N", 'N', 10, 8}, "0.12345678"s, Value(0.12345678)},
+        {{"N", 'N', 20, 9}, "         1.123456789"s, Value(1.123456789)},
+        {{"N", 'N', 10, 2}, "     -0.50"s, Value(-0.5)},
+        {{"N", 'N', 10, 2}, "      -.50"s, Value(-0.5)},
+        {{"N", 'N', 10, 2}, "   1234.5 "s, Value(1234.5)},
+        {{"N", 'N', 10, 2}, "12        "s, Value(12.0)},
+        {{"N", 'N', 10, 2}, "   - 12.50"s, null},
+        {{"N", 'N', 10, 2}, "   12-3.50"s, null},
+        {{"N", 'N', 10, 2}, "  1,234.50"s, null},
+        {{"N", 'N', 10, 2}, "    12.5x0"s, null},
+        {{"N", 'N', 10, 2}, "       .  "s, null},
         {{"F", 'F', 10}, "  1.5E+003"s, Value(1500.0)},
         {{"D", 'D', 8}, "20240229"s, Value(Date{oleDate(2024, 2, 29)})},
         {{"D", 'D', 8}, "18000101"s, Value(Date{oleDate(1800, 1, 1)})},
@@ -234,6 +251,58 @@ TEST(XbaseValues, EachTypeDecodesAndBadOrBlankValuesAreNull) {
         const auto values = column(dir);
         ASSERT_EQ(values.size(), 1u);
         EXPECT_EQ(values[0], c.expected) << c.field.type << " stored as \"" << c.stored << "\"";
+    }
+}
+
+TEST(XbaseValues, NumbersReadAsTheNearestDoubleWhateverTheirLayout) {
+    // Random numbers in fields of several widths and decimals, right-aligned as FoxPro
+    // writes them, left-aligned, signed, long and short: each reads as the double that
+    // reading its text gives.
+    const std::vector<DbfFieldSpec> fields = {{"A", 'N', 10}, {"B", 'N', 16, 4}, {"C", 'N', 18, 4},
+                                              {"D", 'N', 6},  {"E", 'N', 20, 8}, {"F", 'F', 12, 3}};
+    std::mt19937 random(20261222);
+    std::vector<std::string> records;
+    std::vector<std::vector<std::string>> texts;
+    for (int r = 0; r < 3000; ++r) {
+        std::string record = " ";
+        std::vector<std::string> row;
+        for (const auto& f : fields) {
+            const int digits = std::uniform_int_distribution<int>(
+                1, f.length - f.decimals - 2 > 0 ? f.length - f.decimals - 2 : 1)(random);
+            std::string t = random() % 4 == 0 ? "-" : "";
+            for (int i = 0; i < digits; ++i) t += static_cast<char>('0' + random() % 10);
+            if (f.decimals > 0) {
+                t += '.';
+                for (int i = 0; i < f.decimals; ++i) t += static_cast<char>('0' + random() % 10);
+            }
+            if (t.size() > f.length) t.resize(f.length);
+            const bool left = random() % 8 == 0;
+            const std::string pad(f.length - t.size(), ' ');
+            record += left ? t + pad : pad + t;
+            row.push_back(t);
+        }
+        records.push_back(record);
+        texts.push_back(row);
+    }
+    ScratchFolder dir;
+    DbfSpec spec{.version = 0x03, .fields = fields, .records = records};
+    dir.write("t.dbf", spec.bytes());
+    auto db = openFolder(dir);
+    auto rs = db->OpenRecordset(u"t");
+    for (size_t r = 0; r < texts.size(); ++r, rs->MoveNext()) {
+        ASSERT_FALSE(rs->Eof());
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const std::string& t = texts[r][i];
+            double expected = 0;
+            const auto parsed = std::from_chars(t.data(), t.data() + t.size(), expected);
+            const Value& v = rs->Fields()(static_cast<int>(i)).Value();
+            if (parsed.ec != std::errc() || parsed.ptr != t.data() + t.size()) {
+                EXPECT_TRUE(v.isNull()) << "\"" << t << "\"";
+            } else {
+                ASSERT_NE(v.get<double>(), nullptr) << "\"" << t << "\"";
+                EXPECT_EQ(*v.get<double>(), expected) << "\"" << t << "\" in field " << fields[i].name;
+            }
+        }
     }
 }
 
