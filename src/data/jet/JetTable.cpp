@@ -77,19 +77,26 @@ int64_t JetTable::count() {
     // Jet's own counter is a good first guess of the size (it can be stale, or damaged:
     // no more than the pages can hold).
     const size_t maxSlots = (f.pageSize - f.dataSlotTable) / 2;
-    slots_.reserve(std::min<size_t>(def_.storedRowCount, pages_.size() * maxSlots) + 16);
+    slots_.resize(std::min<size_t>(def_.storedRowCount, pages_.size() * maxSlots) + 16);
     int64_t position = 0;
+    size_t used = 0;
     for (const uint32_t page : pages_) {
         const uint8_t* data = nullptr;
         const uint16_t n = listedSlots(page, data);
-        const auto begin = static_cast<uint32_t>(slots_.size());
+        if (slots_.size() < used + n) slots_.resize(std::max(used + n, 2 * slots_.size()));
+        const auto begin = static_cast<uint32_t>(used);
         const uint8_t* table = data + f.dataSlotTable;
-        for (uint16_t s = 0; s < n; ++s)
-            if (slotIsListed(readU16(table + 2u * s))) slots_.push_back(s);
-        if (slots_.size() == begin) continue;
+        // Every slot is written and only the listed ones are kept: no branch per row.
+        uint16_t* const out = slots_.data();
+        for (uint16_t s = 0; s < n; ++s) {
+            out[used] = s;
+            used += slotIsListed(readU16(table + 2u * s)) ? 1 : 0;
+        }
+        if (used == begin) continue;
         index_.push_back(PageIndex{page, begin, position});
-        position += static_cast<int64_t>(slots_.size() - begin);
+        position += static_cast<int64_t>(used - begin);
     }
+    slots_.resize(used);
     slots_.shrink_to_fit();
     index_.shrink_to_fit();
     total_ = position;
