@@ -100,16 +100,6 @@ bool validDate(int y, int m, int d) {
     return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
-bool digits(const uint8_t* p, size_t n, int& out) {
-    int v = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9') return false;
-        v = v * 10 + (p[i] - '0');
-    }
-    out = v;
-    return true;
-}
-
 // Stored numbers: optional sign, digits, a point, more digits, an exponent in F
 // fields. Asterisks (overflow), "inf" and anything else are not numbers.
 bool parseNumber(const uint8_t* p, size_t n, double& out) {
@@ -573,8 +563,14 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
             return;
         }
         case Decode::Date: {
-            int y, m, d;
-            if (c.length >= 8 && digits(p, 4, y) && digits(p + 4, 2, m) && digits(p + 6, 2, d) && validDate(y, m, d))
+            // YYYYMMDD: eight digits read as one number.
+            uint64_t w = 0;
+            if (c.length >= 8) std::memcpy(&w, p, sizeof w);
+            const uint64_t ymd = c.length >= 8 && eightAreDigits(w) ? eightDigits(w) : 0;
+            const auto y = static_cast<int>(ymd / 10000);
+            const auto m = static_cast<int>(ymd / 100 % 100);
+            const auto d = static_cast<int>(ymd % 100);
+            if (ymd != 0 && validDate(y, m, d))
                 out = Date{static_cast<double>(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) +
                                                kOleDayOf1970)};
             else
