@@ -60,9 +60,8 @@ bool MemoFile::locateTerminated(uint64_t offset, uint64_t& length) {
 
 bool MemoFile::locate(uint64_t block, uint64_t& offset, uint64_t& length) {
     if (block == 0 || blockSize_ == 0) return false;
-    if (block > file_.size() / blockSize_) return false;
-    const uint64_t start = block * blockSize_;
-    if (start >= file_.size()) return false;
+    uint64_t start;  // a multiplication, not a division, per memo: a scan reads many
+    if (__builtin_mul_overflow(block, uint64_t{blockSize_}, &start) || start >= file_.size()) return false;
     const uint64_t room = file_.size() - start;
     switch (kind_) {
         case MemoKind::Fpt: {

@@ -419,8 +419,11 @@ const uint8_t* XbaseTable::locateRecord(RowId row) {
     return rec;
 }
 
+// A scan reads the values of the record it stops at next: the record's place is kept
+// as record() would keep it, so that reading its values looks nothing up again.
 bool XbaseTable::isLive(uint32_t row) {
-    return *file_->view(layout_.headerLength + row * static_cast<uint64_t>(layout_.recordLength), 1) != kDeletedFlag;
+    const uint8_t* rec = locateRecord(row);
+    return *rec != kDeletedFlag;
 }
 
 bool XbaseTable::first(RowId& row) {
