@@ -177,6 +177,33 @@ bool parseNumber(const uint8_t* p, size_t n, double& out) {
     return true;
 }
 
+// The bytes of a word that are not ASCII digits, as the high bit of each byte (no
+// carry crosses a byte: the low seven bits plus 0x76 stay below 0x100).
+[[gnu::always_inline]] inline uint64_t nonDigitBytes(uint64_t w) {
+    const uint64_t x = w ^ 0x3030303030303030ull;
+    return (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+}
+
+// True when the n bytes at p are all padding; bytes from readable on may be read.
+[[gnu::always_inline]] inline bool allPad(const uint8_t* readable, const uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (w & kNotPad) return false;
+    }
+    const size_t rest = n - i;
+    if (rest == 0) return true;
+    if (static_cast<size_t>(p + n - readable) < 8) {
+        for (; i < n; ++i)
+            if (!isPad(p[i])) return false;
+        return true;
+    }
+    uint64_t w;  // the word that ends with the rest, its other bytes masked off
+    std::memcpy(&w, p + n - 8, sizeof w);
+    return (w & kNotPad & (~0ull << (8 * (8 - rest)))) == 0;
+}
+
 // The layout FoxPro and dBase write numbers in: right-aligned, an optional minus, at
 // most eight digits before the point and the field's decimals after it. Digits are
 // taken eight at a time; false sends anything else to parseNumber. readable is where
@@ -186,21 +213,27 @@ bool parseAlignedNumber(const uint8_t* readable, const uint8_t* p, size_t n, uns
     static constexpr uint64_t kIntPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     if (decimals > 8 || decimals >= n) return false;
     const uint8_t* const end = p + n;
+    if (static_cast<size_t>(end - readable) < 9 + decimals) return false;  // the word before the point
     const uint8_t* integerEnd = end;
     uint64_t fraction = 0;
-    if (static_cast<size_t>(end - readable) < 8) return false;
     if (decimals > 0) {
         integerEnd = end - decimals - 1;
         if (*integerEnd != '.' || !digitsEndingAt(end, decimals, fraction)) return false;
     }
-    const uint8_t* s = p + leadingPad(p, static_cast<size_t>(integerEnd - p));
-    const bool negative = s < integerEnd && *s == '-';
-    s += negative ? 1 : 0;
-    const auto count = static_cast<size_t>(integerEnd - s);
-    if (count > 8 || (count == 0 && decimals == 0) || count + decimals > 15) return false;
-    if (static_cast<size_t>(integerEnd - readable) < 8) return false;
-    uint64_t integer;
-    if (!digitsEndingAt(integerEnd, count, integer)) return false;
+    // The digits just before the point (or the end), found in one word.
+    uint64_t w;
+    std::memcpy(&w, integerEnd - 8, sizeof w);
+    const auto room = static_cast<size_t>(integerEnd - p);
+    size_t count = static_cast<size_t>(std::countl_zero(nonDigitBytes(w))) / 8;
+    if (count > room) count = room;  // digits of the field before are not this one's
+    if (count == 8 && room > 8 && static_cast<unsigned>(integerEnd[-9] - '0') < 10) return false;  // longer
+    if ((count == 0 && decimals == 0) || count + decimals > 15) return false;
+    const uint8_t* sign = integerEnd - count;
+    const bool negative = sign > p && sign[-1] == '-';
+    if (negative) --sign;
+    if (!allPad(readable, p, static_cast<size_t>(sign - p))) return false;
+    const uint64_t keep = count == 0 ? 0 : ~0ull << (8 * (8 - count));
+    const uint64_t integer = eightDigits((w & keep) | (0x3030303030303030ull & ~keep));
     // Fewer than 16 digits: the integer of all of them is an exact double, and one
     // division by an exact power of ten rounds as reading the text would.
     double v = static_cast<double>(integer * kIntPow10[decimals] + fraction);

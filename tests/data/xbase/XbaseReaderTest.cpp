@@ -306,6 +306,17 @@ TEST(XbaseValues, NumbersReadAsTheNearestDoubleWhateverTheirLayout) {
     }
 }
 
+TEST(XbaseValues, ANumberIsNotTakenForTheDigitsOfTheFieldBeforeIt) {
+    ScratchFolder dir;
+    DbfSpec spec{.version = 0x03,
+                 .fields = {{"A", 'N', 5}, {"B", 'N', 6}, {"C", 'N', 12, 2}},
+                 .records = {live("99999123456123456789.50"), live("99999-12345       -1.25"),
+                             live("99999  1234         .50"), live("9999912 3451234 5678.00")}};
+    dir.write("t.dbf", spec.bytes());
+    EXPECT_EQ(column(dir, 1), (std::vector<Value>{Value(123456.0), Value(-12345.0), Value(1234.0), Value()}));
+    EXPECT_EQ(column(dir, 2), (std::vector<Value>{Value(123456789.5), Value(-1.25), Value(0.5), Value()}));
+}
+
 TEST(XbaseValues, FieldsCarryDaoTypesSizesAndDecimals) {
     ScratchFolder dir;
     DbfSpec spec{.version = 0x30,
