@@ -14,34 +14,12 @@ fi
 bench="$BENCH_BUILD/bench/dbf_bench"
 [[ -x "$bench" ]] || bench="$BENCH_BUILD/dbf_bench"
 
-# Runs a command under /usr/bin/time -v on core 0; prints "WALL CPU KILOBYTES".
-measure() {
-  local log
-  log=$(mktemp)
-  taskset -c 0 /usr/bin/time -v "$@" > /dev/null 2> "$log" || { cat "$log" >&2; rm -f "$log"; return 1; }
-  awk -F': ' '/Elapsed \(wall clock\)/ {
-                n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; wall = s }
-              /User time/ { cpu += $2 } /System time/ { cpu += $2 }
-              /Maximum resident set size/ { kb = $2 }
-              END { printf "%.3f %.3f %d\n", wall, cpu, kb }' "$log"
-  rm -f "$log"
-}
-
-# The best of three runs: lowest wall time, with its CPU time; the highest peak RSS.
-best_of_three() {
-  local best="" w c k bw=999999 bc=0 bk=0
-  for _ in 1 2 3; do
-    read -r w c k < <(measure "$@")
-    if awk -v a="$w" -v b="$bw" 'BEGIN { exit !(a < b) }'; then bw=$w bc=$c; fi
-    (( k > bk )) && bk=$k
-  done
-  echo "$bw $bc $bk"
-}
+source "$(dirname "$0")/measure.bash"
 
 cat "$table" "$memo" > /dev/null  # both start from a warm page cache
 "$bench" "$table"                  # its own figures: the count, then the whole read
-read -r our_s our_cpu our_kb < <(best_of_three "$bench" "$table")
-read -r pg_s pg_cpu pg_kb < <(best_of_three pgdbf -s cp936 -m "$memo" "$table")
+read -r our_s our_cpu our_kb < <(best_of_three --pin "$bench" "$table")
+read -r pg_s pg_cpu pg_kb < <(best_of_three --pin pgdbf -s cp936 -m "$memo" "$table")
 
 limit_kb=$(( (64 * 1024 * 1024 + 8 * rows) / 1024 ))
 awk -v os="$our_s" -v oc="$our_cpu" -v okb="$our_kb" -v ps="$pg_s" -v pc="$pg_cpu" -v pkb="$pg_kb" \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # 1,000,000-row Jet 4 and Jet 3 tables: our open and count, our read of every value,
 # and mdbtools' mdb-export writing the same table as CSV, each pinned to one core and
-# measured in the same run.
+# measured in the same run, the best of three runs each.
 # Targets: open+count under a twentieth of the read; the read at least 10 times faster
 # than mdb-export; peak RSS under 64 MB + 8 bytes per row.
 set -euo pipefail
@@ -14,17 +14,7 @@ fixtures="$BENCH_SHARED/fixtures/mdb"
 [[ -e "$jet3" ]] || python3 "$BENCH_SHARED/tools/make-big-mdb.py" "$fixtures/jet3-basic-types.mdb" "$jet3" \
   --table Table3 --rows "$rows" --jet3-codepage 936
 
-# Runs a command under /usr/bin/time -v on core 0; prints "SECONDS KILOBYTES".
-measure() {
-  local log
-  log=$(mktemp)
-  taskset -c 0 /usr/bin/time -v "$@" > /dev/null 2> "$log" || { cat "$log" >&2; rm -f "$log"; return 1; }
-  awk -F': ' '/Elapsed \(wall clock\)/ {
-                n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; secs = s }
-              /Maximum resident set size/ { kb = $2 }
-              END { printf "%.3f %d\n", secs, kb }' "$log"
-  rm -f "$log"
-}
+source "$(dirname "$0")/measure.bash"
 
 bench="$BENCH_BUILD/bench/mdb_bench"
 [[ -x "$bench" ]] || bench="$BENCH_BUILD/mdb_bench"
@@ -35,9 +25,9 @@ run_one() {
   shift 2
   cat "$file" > /dev/null  # every program starts from a warm page cache
   "$bench" read "$file"    # its own figures
-  read -r count_s count_kb < <(measure "$bench" count "$file")
-  read -r read_s read_kb < <(measure "$bench" read "$file")
-  read -r mdb_s mdb_kb < <(measure env "$@" mdb-export "$file" Table3)
+  read -r count_s _ count_kb < <(best_of_three --pin "$bench" count "$file")
+  read -r read_s _ read_kb < <(best_of_three --pin "$bench" read "$file")
+  read -r mdb_s _ mdb_kb < <(best_of_three --pin env "$@" mdb-export "$file" Table3)
   awk -v l="$label" -v cs="$count_s" -v ckb="$count_kb" -v rs="$read_s" -v rkb="$read_kb" \
       -v ms="$mdb_s" -v mkb="$mdb_kb" -v lim="$limit_kb" -v rows="$rows" 'BEGIN {
     speed = rs > 0 ? ms / rs : 0

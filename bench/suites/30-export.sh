@@ -23,28 +23,7 @@ cli="$BENCH_BUILD/morvela-export"
 out="$BENCH_DATA/export-bench.html"
 limit_kb=$(( (64 * 1024 * 1024 + 8 * rows) / 1024 ))
 
-# Runs a command under /usr/bin/time -v; prints "WALL_SECONDS CPU_SECONDS KILOBYTES".
-measure() {
-  local log
-  log=$(mktemp)
-  /usr/bin/time -v "$@" > /dev/null 2> "$log" || { cat "$log" >&2; rm -f "$log"; return 1; }
-  awk -F': ' '/Elapsed \(wall clock\)/ {
-                n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; secs = s }
-              /User time/ { cpu += $2 } /System time/ { cpu += $2 }
-              /Maximum resident set size/ { kb = $2 }
-              END { printf "%.3f %.3f %d\n", secs, cpu, kb }' "$log"
-  rm -f "$log"
-}
-
-# The fastest of three runs, so that a busy machine does not decide the ratio.
-best_of_3() {
-  local best="" run
-  for _ in 1 2 3; do
-    run=$(measure "$@") || return 1
-    if [[ -z "$best" ]] || awk -v a="${run%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$run; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/measure.bash"
 
 status=0
 compare() {  # label target yardstick-name file table yardstick-command...
@@ -54,7 +33,7 @@ compare() {  # label target yardstick-name file table yardstick-command...
   [[ -e "${file%.DBF}.FPT" ]] && companions+=("${file%.DBF}.FPT")
   cat "${companions[@]}" > /dev/null  # both start from a warm page cache
   local ours theirs
-  if ! ours=$(best_of_3 "$cli" "$file" "$table" -o "$out" --force); then
+  if ! ours=$(best_of_three "$cli" "$file" "$table" -o "$out" --force); then
     echo "$label: morvela-export failed" >&2
     status=1
     return
@@ -62,7 +41,7 @@ compare() {  # label target yardstick-name file table yardstick-command...
   local bytes
   bytes=$(stat -c %s "$out")
   rm -f "$out"
-  theirs=$(best_of_3 "$@")
+  theirs=$(best_of_three "$@")
   read -r os oc okb <<< "$ours"
   read -r ys yc ykb <<< "$theirs"
   awk -v l="$label" -v y="$yname" -v os="$os" -v oc="$oc" -v okb="$okb" -v ys="$ys" -v yc="$yc" -v ykb="$ykb" \

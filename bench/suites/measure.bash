@@ -1,0 +1,36 @@
+# Shared by the suites (sourced; the runner only runs *.sh).
+#
+# measure [--pin] COMMAND...: runs COMMAND under /usr/bin/time -v (on core 0 with --pin)
+# and prints "WALL CPU KILOBYTES": the wall clock to the microsecond (time's own figure
+# has only hundredths), user plus system seconds, and the peak resident set.
+measure() {
+  local pin=()
+  if [[ ${1:-} == --pin ]]; then
+    pin=(taskset -c 0)
+    shift
+  fi
+  local log start end
+  log=$(mktemp)
+  start=$EPOCHREALTIME
+  "${pin[@]}" /usr/bin/time -v "$@" > /dev/null 2> "$log" || { cat "$log" >&2; rm -f "$log"; return 1; }
+  end=$EPOCHREALTIME
+  awk -F': ' -v s="$start" -v e="$end" '
+              /User time/ { cpu += $2 } /System time/ { cpu += $2 }
+              /Maximum resident set size/ { kb = $2 }
+              END { printf "%.4f %.3f %d\n", e - s, cpu, kb }' "$log"
+  rm -f "$log"
+}
+
+# best_of_three [--pin] COMMAND...: three runs; the lowest wall time with its CPU time,
+# and the highest peak RSS of the three (the others are noise from whatever else the
+# machine runs; memory is not).
+best_of_three() {
+  local bw="" bc=0 bk=0 w c k
+  for _ in 1 2 3; do
+    read -r w c k < <(measure "$@") || return 1
+    [[ -n "$w" ]] || return 1
+    if [[ -z "$bw" ]] || awk -v a="$w" -v b="$bw" 'BEGIN { exit !(a < b) }'; then bw=$w bc=$c; fi
+    (( k > bk )) && bk=$k
+  done
+  echo "$bw $bc $bk"
+}
