@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -86,9 +87,8 @@ void PageFile::configure(uint32_t pageSize, uint32_t databaseKey) {
             if (guardSlot_ < 0) unmap();
         }
         if (map_) {
-            std::fill(std::begin(chunkOf_), std::end(chunkOf_), UINT32_MAX);
-            std::fill(std::begin(chunkStamp_), std::end(chunkStamp_), 0);
-            lastChunk_ = UINT32_MAX;
+            resident_.reset(map_, mapLength_, kChunkPagesShift + static_cast<unsigned>(std::countr_zero(pageSize)),
+                            kResidentChunks);
             return;
         }
         mapLength_ = 0;
@@ -124,26 +124,7 @@ const uint8_t* PageFile::page(uint32_t n) {
 const uint8_t* PageFile::mapped(uint32_t n) {
     if (io::mappedRangeCut(guardSlot_))
         throw EngineError(err::IoError, "The database file was shortened by another program while it was being read.");
-    const auto chunk = static_cast<uint32_t>(n / kChunkPages);
-    if (chunk != lastChunk_) {
-        size_t slot = kResidentChunks;
-        size_t victim = 0;
-        for (size_t i = 0; i < kResidentChunks; ++i) {
-            if (chunkOf_[i] == chunk) slot = i;
-            if (chunkStamp_[i] < chunkStamp_[victim]) victim = i;
-        }
-        if (slot == kResidentChunks) {
-            slot = victim;
-            if (chunkOf_[slot] != UINT32_MAX) {
-                const size_t bytes = kChunkPages * pageSize_;
-                const size_t at = static_cast<size_t>(chunkOf_[slot]) * bytes;
-                ::madvise(map_ + at, std::min(bytes, mapLength_ - at), MADV_DONTNEED);
-            }
-            chunkOf_[slot] = chunk;
-        }
-        chunkStamp_[slot] = ++clock_;
-        lastChunk_ = chunk;
-    }
+    resident_.touch(n >> kChunkPagesShift);
     lastPage_ = n;
     lastData_ = map_ + static_cast<size_t>(n) * pageSize_;
     return lastData_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "data/io/ResidentChunks.h"
 #include "data/jet/JetFormat.h"
 
 namespace morvela::jet {
@@ -52,15 +53,13 @@ private:
     const uint8_t* mapped(uint32_t n);
     void unmap();
 
-    // The mapping, and the chunks of it kept resident (least recently used dropped).
-    static constexpr size_t kChunkPages = 256;
+    // The mapping, and the chunks of it kept resident: sixteen of 256 pages.
+    static constexpr unsigned kChunkPagesShift = 8;
     static constexpr size_t kResidentChunks = 16;
     uint8_t* map_ = nullptr;
     size_t mapLength_ = 0;
     int guardSlot_ = -1;
-    uint32_t chunkOf_[kResidentChunks] = {};
-    uint64_t chunkStamp_[kResidentChunks] = {};
-    uint32_t lastChunk_ = UINT32_MAX;
+    io::ResidentChunks resident_;
 
     std::string path_;
     int fd_ = -1;

@@ -47,9 +47,7 @@ void FileWindow::map() {
             } else {
                 cut_ = &io::mappedRangeCutFlag(guardSlot_);
                 ::madvise(const_cast<uint8_t*>(map_), mapLength_, MADV_SEQUENTIAL);
-                std::fill(std::begin(chunkOf_), std::end(chunkOf_), UINT64_MAX);
-                std::fill(std::begin(chunkStamp_), std::end(chunkStamp_), 0);
-                lastChunk_ = UINT64_MAX;
+                resident_.reset(const_cast<uint8_t*>(map_), mapLength_, kChunkShift, kResidentChunks);
                 buffer_.clear();
                 buffer_.shrink_to_fit();
                 return;
@@ -118,33 +116,6 @@ void FileWindow::fill(uint64_t start) {
     bufferLength_ = readAt(start, want, buffer_.data());
 }
 
-// Marks the chunks a view covers as used; the least recently used one beyond the
-// resident few is dropped. A view is at most the window, so it covers one or two chunks.
-void FileWindow::touch(uint64_t offset, size_t length) {
-    const uint64_t firstChunk = offset / kChunkBytes;
-    const uint64_t lastChunk = (offset + (length > 0 ? length - 1 : 0)) / kChunkBytes;
-    for (uint64_t chunk = firstChunk; chunk <= lastChunk; ++chunk) {
-        if (chunk == lastChunk_) continue;
-        size_t slot = kResidentChunks;
-        size_t victim = 0;
-        for (size_t i = 0; i < kResidentChunks; ++i) {
-            if (chunkOf_[i] == chunk) slot = i;
-            if (chunkStamp_[i] < chunkStamp_[victim]) victim = i;
-        }
-        if (slot == kResidentChunks) {
-            slot = victim;
-            if (chunkOf_[slot] != UINT64_MAX) {
-                const size_t at = static_cast<size_t>(chunkOf_[slot] * kChunkBytes);
-                if (at < mapLength_)
-                    ::madvise(const_cast<uint8_t*>(map_) + at, std::min(kChunkBytes, mapLength_ - at), MADV_DONTNEED);
-            }
-            chunkOf_[slot] = chunk;
-        }
-        chunkStamp_[slot] = ++clock_;
-        lastChunk_ = chunk;
-    }
-}
-
 const uint8_t* FileWindow::view(uint64_t offset, size_t length) {
     if (fd_ < 0) throw EngineError(err::ObjectClosed, "Object invalid or no longer set.");
     if (offset > size_ || length > size_ - offset)
@@ -153,8 +124,7 @@ const uint8_t* FileWindow::view(uint64_t offset, size_t length) {
         throw EngineError(err::Corrupt, "A block of " + path_ + " is larger than this reader can buffer.");
     if (map_) {
         if (cut_->load(std::memory_order_acquire)) throwCut();
-        if (offset / kChunkBytes != lastChunk_ || (offset + length - 1) / kChunkBytes != lastChunk_)
-            touch(offset, length);
+        resident_.touchRange(offset, length);
         return map_ + offset;
     }
     if (offset < bufferStart_ || offset + length > bufferStart_ + bufferLength_) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "data/io/ResidentChunks.h"
+
 namespace morvela::xbase {
 
 class FileWindow {
@@ -64,7 +66,6 @@ private:
     void fill(uint64_t start);
     void map();
     void unmap();
-    void touch(uint64_t offset, size_t length);
     [[noreturn]] void throwCut() const;
 
     std::string path_;
@@ -77,17 +78,14 @@ private:
     size_t bufferLength_ = 0;
     uint64_t fills_ = 0;
 
-    // The mapping, and the chunks of it kept resident (least recently used dropped).
-    static constexpr size_t kChunkBytes = 1 << 20;
+    // The mapping, and the chunks of it kept resident: eight of 1 MB.
+    static constexpr unsigned kChunkShift = 20;
     static constexpr size_t kResidentChunks = 8;
     const uint8_t* map_ = nullptr;
     size_t mapLength_ = 0;
     int guardSlot_ = -1;
     const std::atomic<bool>* cut_ = nullptr;  // the guard's flag while mapped
-    uint64_t chunkOf_[kResidentChunks] = {};
-    uint64_t chunkStamp_[kResidentChunks] = {};
-    uint64_t lastChunk_ = UINT64_MAX;
-    uint64_t clock_ = 0;
+    io::ResidentChunks resident_;
 };
 
 }  // namespace morvela::xbase
