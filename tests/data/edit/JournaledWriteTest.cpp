@@ -34,6 +34,17 @@ void stageChanges(io::JournaledWrite& w) {
     w.write(kOld.size(), std::span(reinterpret_cast<const uint8_t*>(c.data()), c.size()));
 }
 
+// The old contents in dir/t.dat, and a write of the changes stopped after step at.
+std::string stoppedWrite(const TempDir& dir, io::WriteStep at) {
+    const std::string path = dir / "t.dat";
+    writeFile(path, kOld);
+    CrashAt crash(at);
+    io::JournaledWrite w(path);
+    stageChanges(w);
+    EXPECT_THROW(w.commit(), SimulatedCrash);
+    return path;
+}
+
 }  // namespace
 
 TEST(JournaledWrite, CommitWritesEveryRegionAndRemovesTheJournal) {
@@ -66,14 +77,7 @@ TEST(JournaledWrite, CrashAfterEveryStepRecoversToOldOrNewInFull) {
     for (const io::WriteStep at : kAllSteps) {
         SCOPED_TRACE(io::writeStepName(at));
         TempDir dir;
-        const std::string path = dir / "t.dat";
-        writeFile(path, kOld);
-        {
-            CrashAt crash(at);
-            io::JournaledWrite w(path);
-            stageChanges(w);
-            EXPECT_THROW(w.commit(), SimulatedCrash);
-        }
+        const std::string path = stoppedWrite(dir, at);
         const bool journalLeft = fs::exists(io::journalPath(path));
         EXPECT_EQ(journalLeft, at != io::WriteStep::JournalRemoved);
         EXPECT_EQ(io::recoverJournal(path), journalLeft);
@@ -84,14 +88,7 @@ TEST(JournaledWrite, CrashAfterEveryStepRecoversToOldOrNewInFull) {
 
 TEST(JournaledWrite, DataWriteTornByACrashIsUndone) {
     TempDir dir;
-    const std::string path = dir / "t.dat";
-    writeFile(path, kOld);
-    {
-        CrashAt crash(io::WriteStep::JournalFlushed);
-        io::JournaledWrite w(path);
-        stageChanges(w);
-        EXPECT_THROW(w.commit(), SimulatedCrash);
-    }
+    const std::string path = stoppedWrite(dir, io::WriteStep::JournalFlushed);
     // Half of the new bytes reached the disk before the "power went out".
     std::string torn = kOld;
     torn.replace(10, 3, "HEL");
@@ -102,14 +99,7 @@ TEST(JournaledWrite, DataWriteTornByACrashIsUndone) {
 
 TEST(JournaledWrite, TornOrDamagedJournalIsRemovedAndTheFileLeftAlone) {
     TempDir dir;
-    const std::string path = dir / "t.dat";
-    writeFile(path, kOld);
-    {
-        CrashAt crash(io::WriteStep::JournalFlushed);
-        io::JournaledWrite w(path);
-        stageChanges(w);
-        EXPECT_THROW(w.commit(), SimulatedCrash);
-    }
+    const std::string path = stoppedWrite(dir, io::WriteStep::JournalFlushed);
     const std::string journal = readFile(io::journalPath(path));
     ASSERT_GT(journal.size(), 40u);
     // Every prefix of the journal is a journal cut short while being written; a flipped
@@ -148,14 +138,7 @@ TEST(JournaledWrite, JournalNotOursIsKeptAndRefused) {
 TEST(JournaledWrite, JournalThatDoesNotFitTheFileIsRefused) {
     // A complete journal for a longer file: applying it would grow the file.
     TempDir dir;
-    const std::string path = dir / "t.dat";
-    writeFile(path, kOld);
-    {
-        CrashAt crash(io::WriteStep::JournalFlushed);
-        io::JournaledWrite w(path);
-        stageChanges(w);
-        EXPECT_THROW(w.commit(), SimulatedCrash);
-    }
+    const std::string path = stoppedWrite(dir, io::WriteStep::JournalFlushed);
     writeFile(path, "short");
     EXPECT_THROW(io::recoverJournal(path), EngineError);
     EXPECT_EQ(readFile(path), "short");
