@@ -1,9 +1,11 @@
-// Running the built morvela-export from a test: arguments quoted for the shell, standard
-// output and error captured through files in a scratch folder.
+// Running programs from a test: the built morvela-export (arguments quoted for the
+// shell, standard output and error captured through files in a scratch folder), and
+// any shell command with its output read through a pipe.
 #pragma once
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,6 +24,20 @@ inline std::string shellQuoted(const std::string& s) {
     std::string q = "'";
     for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
+}
+
+// Runs a shell command; what it writes to standard output, and its exit status (-1
+// when it could not be started or did not exit).
+inline CliRun runShell(const std::string& command) {
+    CliRun r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int raw = ::pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
 }
 
 // Runs the tool with args; scratch holds the captured streams while it runs.

@@ -14,6 +14,7 @@
 #include "data/text/ValueText.h"
 #include "export/HtmlWriter.h"
 #include "export/MemoryTable.h"
+#include "tests/common/Cli.h"
 #include "ui/ScriptedDialogs.h"
 
 using namespace morvela;
@@ -32,17 +33,6 @@ bool onPath(const std::string& program) {
         start = colon + 1;
     }
     return false;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
 }
 
 // The text of serialised DOM markup: what the serialiser escapes, unescaped.
@@ -105,7 +95,7 @@ TEST(Browser, ReadsEveryCellLinkAndHeaderAsWritten) {
         (dir / "profile").string() + " ";
     if (::geteuid() == 0) command += "--no-sandbox ";
     command += "--dump-dom file://" + doc.string() + " 2>/dev/null";
-    const std::string dom = run(command);
+    const std::string dom = morvela::testing::runShell(command).out;
     fs::remove_all(dir);
     ASSERT_NE(dom.find("</html>"), std::string::npos) << "chromium gave no document:\n" << dom;
 

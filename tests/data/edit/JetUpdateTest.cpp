@@ -17,6 +17,7 @@
 #include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
 #include "data/text/ValueText.h"
+#include "tests/common/Cli.h"
 #include "tests/data/edit/EditSupport.h"
 
 using namespace morvela;
@@ -52,14 +53,8 @@ std::optional<std::vector<std::string>> mdbExport(const std::string& path, const
     const std::string cmd = std::string(gbk ? "MDB_JET3_CHARSET=GBK " : "") +
                             "mdb-export -b strip -R '\x1e' -D '%Y-%m-%d' -T '%Y-%m-%d %H:%M:%S' '" + path + "' '" +
                             table + "' 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const auto [status, out, err] = runShell(cmd);
+    EXPECT_EQ(status, 0) << out;
     std::vector<std::string> rows;
     size_t start = 0;
     for (size_t i; (i = out.find('\x1e', start)) != std::string::npos; start = i + 1)

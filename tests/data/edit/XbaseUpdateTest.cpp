@@ -17,6 +17,7 @@
 #include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
 #include "data/text/ValueText.h"
+#include "tests/common/Cli.h"
 #include "tests/data/edit/EditSupport.h"
 
 using namespace morvela;
@@ -93,16 +94,10 @@ std::optional<std::string> dbfreadValue(const std::string& dbf, int64_t pos, con
     writeFile(scriptPath, script);
     const std::string cmd = pythonPath() + " '" + scriptPath.string() + "' '" + dbf + "' " + encoding + " " +
                             std::to_string(pos) + " '" + field + "' 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
+    const auto [status, out, err] = runShell(cmd);
     fs::remove(scriptPath);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "dbfread failed: " + out;
+    if (status == 3) return std::nullopt;
+    if (status != 0) return "dbfread failed: " + out;
     return out;
 }
 
