@@ -254,14 +254,7 @@ std::vector<uint8_t> textBytes(const JetFormat& f, const text::CodePage* cp, con
     char32_t bad = 0;
     const int number = cp ? cp->number() : 1252;
     if (!text::encodeStrict(number, s, bytes, &bad)) {
-        std::u16string ch;
-        if (bad > 0xFFFF) {
-            ch += static_cast<char16_t>(0xD800 + ((bad - 0x10000) >> 10));
-            ch += static_cast<char16_t>(0xDC00 + ((bad - 0x10000) & 0x3FF));
-        } else {
-            ch += static_cast<char16_t>(bad);
-        }
-        refuse("字符“" + text::toUtf8(ch) + "”不能用本数据库的代码页 " + std::to_string(number) + " 保存");
+        refuse("字符“" + text::codePointToUtf8(bad) + "”不能用本数据库的代码页 " + std::to_string(number) + " 保存");
     }
     out.assign(bytes.begin(), bytes.end());
     return out;

@@ -7,6 +7,8 @@
 namespace morvela::text {
 
 std::string toUtf8(std::u16string_view s);
+// One code point (a surrogate or beyond U+10FFFF: U+FFFD).
+std::string codePointToUtf8(char32_t c);
 // Invalid UTF-8 bytes become U+FFFD.
 std::u16string fromUtf8(std::string_view s);
 

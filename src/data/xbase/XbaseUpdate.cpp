@@ -143,14 +143,7 @@ std::string encodeText(const XbaseLayout& t, const std::u16string& s) {
     std::string out;
     char32_t bad = 0;
     if (!text::encodeStrict(t.codePage, s, out, &bad)) {
-        std::u16string ch;
-        if (bad > 0xFFFF) {
-            ch += static_cast<char16_t>(0xD800 + ((bad - 0x10000) >> 10));
-            ch += static_cast<char16_t>(0xDC00 + ((bad - 0x10000) & 0x3FF));
-        } else {
-            ch += static_cast<char16_t>(bad);
-        }
-        refuse("字符“" + text::toUtf8(ch) + "”不能用本表的代码页 " + std::to_string(t.codePage) + " 保存");
+        refuse("字符“" + text::codePointToUtf8(bad) + "”不能用本表的代码页 " + std::to_string(t.codePage) + " 保存");
     }
     return out;
 }
