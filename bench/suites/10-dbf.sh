@@ -16,7 +16,7 @@ bench="$BENCH_BUILD/bench/dbf_bench"
 
 source "$(dirname "$0")/measure.bash"
 
-cat "$table" "$memo" > /dev/null  # both start from a warm page cache
+cached_as_read "$table" "$memo"  # both start from the same warm page cache
 "$bench" "$table"                  # its own figures: the count, then the whole read
 read -r our_s our_cpu our_kb < <(best_of_three --pin "$bench" "$table")
 read -r pg_s pg_cpu pg_kb < <(best_of_three --pin pgdbf -s cp936 -m "$memo" "$table")

@@ -23,7 +23,7 @@ limit_kb=$(( (64 * 1024 * 1024 + 8 * rows) / 1024 ))
 run_one() {
   local label=$1 file=$2
   shift 2
-  cat "$file" > /dev/null  # every program starts from a warm page cache
+  cached_as_read "$file"  # every program starts from the same warm page cache
   "$bench" read "$file"    # its own figures
   read -r count_s _ count_kb < <(best_of_three --pin "$bench" count "$file")
   read -r read_s _ read_kb < <(best_of_three --pin "$bench" read "$file")

@@ -31,7 +31,7 @@ compare() {  # label target yardstick-name file table yardstick-command...
   shift 5
   local companions=("$file")
   [[ -e "${file%.DBF}.FPT" ]] && companions+=("${file%.DBF}.FPT")
-  cat "${companions[@]}" > /dev/null  # both start from a warm page cache
+  cached_as_read "${companions[@]}"  # both start from the same warm page cache
   local ours theirs
   if ! ours=$(best_of_three "$cli" "$file" "$table" -o "$out" --force); then
     echo "$label: morvela-export failed" >&2

@@ -17,10 +17,12 @@ if [[ ! -x "$program" ]] || ! command -v xvfb-run > /dev/null; then
   exit 0
 fi
 
+source "$(dirname "$0")/measure.bash"
+
 run() {  # FILE TABLE: prints the program's own timing line and its peak RSS
   local log
   log=$(mktemp)
-  cat "$1" > /dev/null
+  cached_as_read "$1"
   xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -dpi 96" \
     env QT_QPA_PLATFORM=xcb /usr/bin/time -f "peak RSS %M KB" \
     "$program" --open "$1" --table "$2" --timing --screenshot "$(mktemp --suffix=.png)" 2> "$log" || true

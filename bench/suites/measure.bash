@@ -34,3 +34,17 @@ best_of_three() {
   done
   echo "$bw $bc $bk"
 }
+
+# cached_as_read FILE...: drops the files from the page cache and reads them back, so
+# that every program measured starts from the same warm cache, and that cache is the one
+# a file read from disk gets. A file the generator has just written sits in the cache in
+# the small pieces its writes made; read back, the system caches it in large pieces
+# where it can, which a mapping reads with far fewer page faults.
+cached_as_read() {
+  local f
+  for f in "$@"; do
+    sync "$f"
+    dd if="$f" iflag=nocache count=0 status=none
+    cat "$f" > /dev/null
+  done
+}

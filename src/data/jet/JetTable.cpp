@@ -97,8 +97,9 @@ int64_t JetTable::count() {
         position += static_cast<int64_t>(used - begin);
     }
     slots_.resize(used);
-    slots_.shrink_to_fit();
-    index_.shrink_to_fit();
+    // The first guess is usually right: a copy only when much of the room went unused.
+    if (slots_.capacity() - used > used / 8 + 64) slots_.shrink_to_fit();
+    if (index_.capacity() - index_.size() > index_.size() / 8 + 64) index_.shrink_to_fit();
     total_ = position;
     counted_ = true;
     return total_;

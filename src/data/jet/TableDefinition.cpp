@@ -184,8 +184,7 @@ std::vector<uint32_t> readUsageMap(PageFile& file, const JetFormat& f, RowPointe
     } else {
         throw EngineError(err::Corrupt, what + " has an unknown type " + hexByte(bytes[0]));
     }
-    std::sort(pages.begin(), pages.end());
-    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    // Both forms give every page once, in ascending order, as the bits come.
     return pages;
 }
 
