@@ -18,8 +18,6 @@ public:
     // slots of them (at most kMaxSlots) resident at once.
     void reset(uint8_t* map, size_t length, unsigned chunkShift, size_t slots);
 
-    unsigned chunkShift() const { return shift_; }
-
     // Marks a chunk as used; the chunk touched last costs one comparison.
     void touch(uint64_t chunk) {
         if (chunk != last_) use(chunk);
