@@ -44,7 +44,7 @@ cached_as_read() {
   local f
   for f in "$@"; do
     sync "$f"
-    dd if="$f" iflag=nocache count=0 status=none
+    dd if="$f" iflag=nocache count=0 status=none 2> /dev/null || true  # not every file system can drop them
     cat "$f" > /dev/null
   done
 }
