@@ -77,7 +77,6 @@ const EncodeTable& encodeTable() {
     return table;
 }
 
-
 }  // namespace
 
 OutputFile::~OutputFile() {

@@ -77,12 +77,6 @@ size_t trimmedRight(const uint8_t* p, size_t n) {
     return i;
 }
 
-std::string lowerAscii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -100,6 +94,10 @@ bool validDate(int y, int m, int d) {
     return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
+// The powers of ten that are exact doubles.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Stored numbers: optional sign, digits, a point, more digits, an exponent in F
 // fields. Asterisks (overflow), "inf" and anything else are not numbers.
 bool parseNumber(const uint8_t* p, size_t n, double& out) {
@@ -114,8 +112,6 @@ bool parseNumber(const uint8_t* p, size_t n, double& out) {
 
     // Most stored numbers have at most 15 digits and no exponent: the integer of their
     // digits and the power of ten are then exact doubles, so one division rounds right.
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* c = s;
     const bool negative = *c == '-';
     if (negative) ++c;
@@ -209,7 +205,6 @@ bool parseNumber(const uint8_t* p, size_t n, double& out) {
 // taken eight at a time; false sends anything else to parseNumber. readable is where
 // the bytes that may be read begin (the record's start).
 bool parseAlignedNumber(const uint8_t* readable, const uint8_t* p, size_t n, unsigned decimals, double& out) {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
     static constexpr uint64_t kIntPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     if (decimals > 8 || decimals >= n) return false;
     const uint8_t* const end = p + n;
@@ -298,6 +293,12 @@ DataType daoType(const DbfField& f) {
 std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 }  // namespace
+
+std::string lowerAscii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
 
 void locateMemo(TableFiles& files, const DbfLayout& layout) {
     files.memoPath.clear();

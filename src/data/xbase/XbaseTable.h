@@ -28,6 +28,9 @@ struct TableFiles {
     MemoKind memoKind = MemoKind::None;
 };
 void locateMemo(TableFiles& files, const DbfLayout& layout);
+// ASCII letters to lower case: how file names are compared whatever their case, and
+// how field names are looked for in index files.
+std::string lowerAscii(std::string s);
 
 class XbaseTable : public TableSource {
 public:

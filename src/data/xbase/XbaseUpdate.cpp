@@ -428,12 +428,6 @@ Bytes lastUpdateBytes(uint8_t storedYear) {
 
 // ---- indexes ----
 
-std::string lowerAscii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool identifierByte(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 
 // The index files FoxPro, dBase and Jet open with a table: the structural .cdx / .mdx of
