@@ -445,65 +445,6 @@ std::optional<std::vector<uint8_t>> rewriteLongValue(PageSet& pages, const JetFo
     return def;
 }
 
-// The owned-pages usage maps of the table's long-value columns, from the trailer of its
-// definition (7.8: column number, owned map, free-space map, until 0xFFFF). Empty when
-// the definition cannot be walked to exactly its stated length: then no long-value
-// page is chosen for a new value.
-std::map<uint16_t, RowPointer> longValueMaps(PageFile& file, const JetFormat& f, uint32_t tdefPage) {
-    std::vector<uint8_t> d;
-    uint32_t page = tdefPage;
-    for (int hops = 0; hops < 64; ++hops) {
-        const uint8_t* p = file.page(page);
-        if (p[0] != kPageTableDef) return {};
-        d.insert(d.end(), p + (d.empty() ? 0 : 8), p + f.pageSize);
-        const uint32_t next = readU32(p + 4);
-        if (next == 0 || readU32(d.data() + 8) <= d.size()) break;
-        page = next;
-    }
-    const size_t length = readU32(d.data() + 8);
-    if (length > d.size()) return {};
-    size_t pos = 0;
-    bool ok = true;
-    const auto skip = [&](uint64_t n) {
-        if (!ok || n > length || pos + n > length)
-            ok = false;
-        else
-            pos += static_cast<size_t>(n);
-    };
-    const auto name = [&] {
-        if (!ok || pos + f.nameLengthSize > length) {
-            ok = false;
-            return;
-        }
-        const size_t n = f.nameLengthSize == 1 ? d[pos] : readU16(d.data() + pos);
-        skip(f.nameLengthSize + n);
-    };
-    const uint16_t columns = readU16(d.data() + f.tdefColumnCount);
-    const uint64_t logical = readU32(d.data() + f.tdefLogicalIndexCount);
-    const uint64_t physical = readU32(d.data() + f.tdefPhysicalIndexCount);
-    if (logical > length || physical > length) return {};
-    skip(f.tdefHeaderEnd + physical * f.physicalIndexEntrySize);
-    skip(static_cast<uint64_t>(columns) * f.columnSize);
-    for (uint16_t i = 0; i < columns && ok; ++i) name();
-    skip(physical * f.physicalIndexBlockSize);
-    skip(logical * f.logicalIndexBlockSize);
-    for (uint64_t i = 0; i < logical && ok; ++i) name();
-    std::map<uint16_t, RowPointer> maps;
-    while (ok) {
-        if (pos + 2 > length) return {};
-        const uint16_t column = readU16(d.data() + pos);
-        if (column == 0xFFFF) {
-            pos += 2;
-            break;
-        }
-        if (pos + 10 > length) return {};
-        maps[column] = RowPointer::from(readU32(d.data() + pos + 2));
-        pos += 10;
-    }
-    if (!ok || pos != length) return {};
-    return maps;
-}
-
 // Puts payload as a new row on one of the column's long-value pages that has room and
 // returns the definition of a one-row value; nullopt when no such page has room.
 std::optional<std::vector<uint8_t>> insertLongValue(PageSet& pages, PageFile& file, const JetFormat& f,
@@ -512,9 +453,8 @@ std::optional<std::vector<uint8_t>> insertLongValue(PageSet& pages, PageFile& fi
     if (payload.size() > longValueRowLimit(f)) return std::nullopt;
     std::vector<uint32_t> candidates;
     try {
-        const auto maps = longValueMaps(file, f, def.page);
-        const auto it = maps.find(c.number);
-        if (it == maps.end() || it->second.isNull()) return std::nullopt;
+        const auto it = def.longValueMaps.find(c.number);
+        if (it == def.longValueMaps.end() || it->second.isNull()) return std::nullopt;
         candidates = readUsageMap(file, f, it->second, def.page);
     } catch (const EngineError&) {
         return std::nullopt;  // a damaged map offers no page; the value may still fit inside the row

@@ -33,6 +33,7 @@ public:
     uint16_t u16(size_t o, const char* what) const { return readU16(at(o, 2, what)); }
     uint32_t u32(size_t o, const char* what) const { return readU32(at(o, 4, what)); }
     size_t size() const { return b_.size(); }
+    const uint8_t* data() const { return b_.data(); }
 
 private:
     std::vector<uint8_t> b_;
@@ -62,6 +63,44 @@ std::vector<uint8_t> joinDefinitionPages(PageFile& file, const JetFormat& f, uin
         page = next;
     }
     return out;
+}
+
+// The trailer after the index blocks and names (7.8): column number, owned-pages map,
+// free-space map, for each long-value column, up to 0xFFFF. pos is where the physical
+// index blocks begin. Only a walk that ends exactly at the definition's stated length
+// is believed; anything else gives no maps, and reading the rows does not need them.
+std::map<uint16_t, RowPointer> longValueMapsAt(const DefinitionBytes& d, const JetFormat& f, size_t pos,
+                                               uint64_t physical, uint64_t logical) {
+    const size_t length = readU32(d.data() + 8);
+    if (length > d.size()) return {};
+    const uint8_t* const b = d.data();
+    bool ok = pos <= length;
+    const auto skip = [&](uint64_t n) {
+        if (!ok || n > length - pos)
+            ok = false;
+        else
+            pos += static_cast<size_t>(n);
+    };
+    skip(physical * f.physicalIndexBlockSize);
+    skip(logical * f.logicalIndexBlockSize);
+    for (uint64_t i = 0; i < logical && ok; ++i) {
+        if (f.nameLengthSize > length - pos) return {};
+        skip(f.nameLengthSize + (f.nameLengthSize == 1 ? b[pos] : readU16(b + pos)));
+    }
+    std::map<uint16_t, RowPointer> maps;
+    while (ok) {
+        if (2 > length - pos) return {};
+        const uint16_t column = readU16(b + pos);
+        if (column == 0xFFFF) {
+            pos += 2;
+            break;
+        }
+        if (10 > length - pos) return {};
+        maps[column] = RowPointer::from(readU32(b + pos + 2));
+        pos += 10;
+    }
+    if (!ok || pos != length) return {};
+    return maps;
 }
 
 }  // namespace
@@ -113,6 +152,8 @@ TableDefinition readTableDefinition(PageFile& file, const JetFormat& f, uint32_t
             for (size_t i = 0; i < len / 2; ++i) c.name[i] = static_cast<char16_t>(readU16(p + 2 * i));
         }
     }
+    if (physicalIndexes <= d.size() / f.physicalIndexBlockSize && logicalIndexes <= d.size())
+        t.longValueMaps = longValueMapsAt(d, f, pos, physicalIndexes, logicalIndexes);
     // Index blocks: only which columns they cover matters here. A damaged index area
     // does not stop the rows from being read.
     const size_t columnsAt = f.jet3() ? 0 : 4;

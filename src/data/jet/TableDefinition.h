@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct TableDefinition {
     RowPointer freePages;
     // Column numbers covered by any index (updating them would need the index too).
     std::vector<uint16_t> indexedColumns;
+    // The owned-pages usage map of each long-value column (by column number), from the
+    // definition's trailer; empty when the trailer does not end exactly where the
+    // definition says it ends. An edit puts a new long value only on such pages.
+    std::map<uint16_t, RowPointer> longValueMaps;
 };
 
 // Reads the definition starting at page. Throws EngineError (3049) naming the page
