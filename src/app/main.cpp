@@ -19,8 +19,8 @@
 #include <optional>
 
 #include "mainwin/Form1.h"
-#include "mainwin/Look.h"
 #include "mainwin/RecordGrid.h"
+#include "ui/qt/Look.h"
 #include "ui/qt/QtDialogs.h"
 
 namespace {
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     if (qtbase.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtbase);
-    morvela::mainwin::installFontSubstitutions();
+    morvela::ui::installFontSubstitutions();
 
     PresetOpen dialogs(options->open);
     morvela::mainwin::Form1 form1(dialogs);

@@ -563,22 +563,4 @@ WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t
     return result;
 }
 
-std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
-                                         ui::Dialogs& dialogs, const Progress& progress, std::string* cause) {
-    try {
-        const WriteResult result = writeDocument(settings, frs, nn, out, progress);
-        out.close();
-        return result;
-    } catch (const std::exception& e) {
-        if (cause) *cause = e.what();
-    }
-    try {
-        out.close();  // keeps what was written
-    } catch (const std::exception&) {
-        // The write already failed and is reported below.
-    }
-    dialogs.message(kWriteFailed);
-    return std::nullopt;
-}
-
 }  // namespace morvela::exporting

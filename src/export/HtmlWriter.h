@@ -4,18 +4,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "data/Engine.h"
 #include "export/OutputFile.h"
 #include "export/TableSettings.h"
-#include "ui/Dialogs.h"
 
 namespace morvela::exporting {
-
-// The error text shown when writing fails.
-inline const std::u16string kWriteFailed = u"出现错误,请返回!";
 
 // The numeric value of a text box's text, as the settings dialog and the writer read
 // it: blanks skipped, the number ends at the first character that cannot continue it,
@@ -42,13 +37,6 @@ enum class WriteResult { Written, NothingSelected, Cancelled };
 // (OutputFile::discard) and the result is Cancelled.
 WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
                           const Progress& progress = {});
-
-// The ok button's run without its window: writeDocument, then the file closed. Any
-// failure shows kWriteFailed through the dialog seam, keeps what was written and
-// gives nullopt; cause (when given) receives the failure's own text.
-std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
-                                         ui::Dialogs& dialogs, const Progress& progress = {},
-                                         std::string* cause = nullptr);
 
 // The rule for a live link: after leading spaces the value starts with http://,
 // https://, ftp:// or mailto: in any case, or the value is empty.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <system_error>
 
 #include "data/text/Utf.h"
@@ -83,6 +84,24 @@ std::unique_ptr<OutputFile> maketable(const std::u16string& fn, ui::Dialogs& dia
         return nullptr;
     }
     return out;
+}
+
+std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
+                                         ui::Dialogs& dialogs, const Progress& progress, std::string* cause) {
+    try {
+        const WriteResult result = writeDocument(settings, frs, nn, out, progress);
+        out.close();
+        return result;
+    } catch (const std::exception& e) {
+        if (cause) *cause = e.what();
+    }
+    try {
+        out.close();  // keeps what was written
+    } catch (const std::exception&) {
+        // The write already failed and is reported below.
+    }
+    dialogs.message(kWriteFailed);
+    return std::nullopt;
 }
 
 }  // namespace morvela::exporting

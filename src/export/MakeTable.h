@@ -1,6 +1,7 @@
 // The export command's steps that need no window: the guards and the save dialog of
-// the make button, the name rules, and maketable's preparing of the output file.
-// Questions and messages go through the dialog seam.
+// the make button, the name rules, maketable's preparing of the output file, and the
+// ok button's writing and closing of it. Questions and messages go through the
+// dialog seam.
 #pragma once
 
 #include <memory>
@@ -8,10 +9,15 @@
 #include <string>
 
 #include "data/Engine.h"
+#include "export/HtmlWriter.h"
 #include "export/OutputFile.h"
+#include "export/TableSettings.h"
 #include "ui/Dialogs.h"
 
 namespace morvela::exporting {
+
+// The error text shown when writing fails.
+inline const std::u16string kWriteFailed = u"出现错误,请返回!";
 
 // ".html" appended unless the name ends in ".htm" or ".html" (any case).
 std::u16string completeHtmlExtension(const std::u16string& name);
@@ -31,5 +37,12 @@ std::optional<std::u16string> chooseExportFile(const std::shared_ptr<Recordset>&
 // the open output file, or nullptr when the method ended (its message shown, no file
 // left open). A file that cannot be created shows "无法创建文件: " + path + reason.
 std::unique_ptr<OutputFile> maketable(const std::u16string& fn, ui::Dialogs& dialogs);
+
+// The ok button's run without its window: writeDocument, then the file closed. Any
+// failure shows kWriteFailed through the dialog seam, keeps what was written and
+// gives nullopt; cause (when given) receives the failure's own text.
+std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
+                                         ui::Dialogs& dialogs, const Progress& progress = {},
+                                         std::string* cause = nullptr);
 
 }  // namespace morvela::exporting

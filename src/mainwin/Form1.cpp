@@ -7,12 +7,19 @@
 #include <exception>
 
 #include "data/text/Utf.h"
+#include "export/dialog/ExportCommand.h"
 #include "mainwin/AboutSettings.h"
 #include "mainwin/DataControl.h"
-#include "mainwin/Look.h"
 #include "mainwin/RecordGrid.h"
+#include "ui/qt/Look.h"
 
 namespace morvela::mainwin {
+
+using ui::installFontSubstitutions;
+using ui::placeTwips;
+using ui::setTextColor;
+using ui::songFont;
+using ui::twips;
 
 namespace {
 
@@ -256,6 +263,13 @@ void Form1::List1_Click() {
     } catch (const std::exception&) {
         dialogs_.message(errS);
     }
+}
+
+// ---- the export command ----
+
+void Form1::make_Click() {
+    // The writer has moved the shared recordset (to its end): the grid shows where it is.
+    if (exporting::exportTable(rs, nn, dialogs_, comm1, this)) Data1->refresh();
 }
 
 // ---- About, exit, closing ----

@@ -1,7 +1,7 @@
 // Form1: the main window and the state every command shares. It opens a database
 // (an Access file, or the folder of a FoxPro table), lists its user tables, shows the
-// chosen table in the grid with its navigator, exports it (the make button, whose
-// handler lives with the export in export/dialog/), shows the About message and closes
+// chosen table in the grid with its navigator, exports it (the make button hands its
+// state to the export command of export/dialog/), shows the About message and closes
 // the open database when it closes. Every prompt goes through the dialog seam.
 #pragma once
 
@@ -65,7 +65,6 @@ public:
     // Linux tell case apart); the tests of the name use its lower-cased form.
     void Opendb(const std::u16string& filen);
     void Listdb();
-    void maketable(const std::u16string& fn);
 
     // The event handlers, callable as the user's actions call them.
     void openf_Click();

@@ -7,9 +7,11 @@
 #include <algorithm>
 
 #include "mainwin/DataControl.h"
-#include "mainwin/Look.h"
+#include "ui/qt/Look.h"
 
 namespace morvela::mainwin {
+
+using ui::songFont;
 
 namespace {
 
@@ -60,7 +62,7 @@ private:
 }  // namespace
 
 RecordGrid::RecordGrid(ui::Dialogs& dialogs, QWidget* parent)
-    : QTableView(parent), model_(new RecordModel(dialogs, this)) {
+    : QTableView(parent), dialogs_(dialogs), model_(new RecordModel(this)) {
     setModel(model_);
     setItemDelegate(new CellDelegate(this));
     setFont(songFont(9));
@@ -91,6 +93,7 @@ RecordGrid::RecordGrid(ui::Dialogs& dialogs, QWidget* parent)
     horizontalHeader()->setSectionsClickable(false);
     horizontalHeader()->setFixedHeight(rowHeight);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &RecordGrid::rowChosen);
+    connect(model_, &RecordModel::editRefused, this, &RecordGrid::showRefusal);
 }
 
 void RecordGrid::setDataSource(DataControl* data) {
@@ -132,5 +135,7 @@ void RecordGrid::rowChosen(const QModelIndex& current, const QModelIndex& previo
     if (previous.isValid() && previous.row() == current.row()) return;
     data_->moveTo(current.row());
 }
+
+void RecordGrid::showRefusal(const QString& reason) { dialogs_.message(reason.toStdU16String()); }
 
 }  // namespace morvela::mainwin

@@ -26,7 +26,9 @@ private:
     void showRecordset();
     void followCurrentRecord();
     void rowChosen(const QModelIndex& current, const QModelIndex& previous);
+    void showRefusal(const QString& reason);
 
+    ui::Dialogs& dialogs_;
     RecordModel* model_;
     DataControl* data_ = nullptr;
     bool following_ = false;

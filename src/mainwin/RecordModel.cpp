@@ -4,7 +4,6 @@
 #include <climits>
 #include <exception>
 
-#include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
 #include "data/text/ValueText.h"
 
@@ -36,7 +35,7 @@ bool editable(DataType type) { return type != DataType::Binary && type != DataTy
 
 }  // namespace
 
-RecordModel::RecordModel(ui::Dialogs& dialogs, QObject* parent) : QAbstractTableModel(parent), dialogs_(dialogs) {}
+RecordModel::RecordModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void RecordModel::setRecordset(std::shared_ptr<Recordset> rs, int64_t rows) {
     beginResetModel();
@@ -162,6 +161,7 @@ bool RecordModel::setData(const QModelIndex& index, const QVariant& value, int r
     inSetData_ = true;
     const QString text = value.toString();
     bool written = false;
+    QString refusal;
     try {
         // An editor closed without a change writes nothing: the file stays byte for byte.
         if (text != fullText(index.row(), index.column())) {
@@ -174,10 +174,11 @@ bool RecordModel::setData(const QModelIndex& index, const QVariant& value, int r
         written = true;
     } catch (const std::exception& e) {
         rs_->CancelUpdate();
-        dialogs_.message(text::fromUtf8(e.what()));
+        refusal = QString::fromUtf8(e.what());
     }
     cache_.erase(index.row());
     emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columns_ - 1));
+    if (!written) emit editRefused(refusal);
     inSetData_ = false;
     return written;
 }

@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "data/Engine.h"
-#include "ui/Dialogs.h"
 
 namespace morvela::mainwin {
 
 class RecordModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit RecordModel(ui::Dialogs& dialogs, QObject* parent = nullptr);
+    explicit RecordModel(QObject* parent = nullptr);
 
     // rows: the recordset's counted records (Data1 counts before it hands it over).
     void setRecordset(std::shared_ptr<Recordset> rs, int64_t rows);
@@ -36,8 +35,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // The edit goes to the recordset's update; a refused one shows the engine's
-    // message and the cell keeps the stored value.
+    // The edit goes to the recordset's update; a refused one reports the engine's
+    // message through editRefused, returns false, and the cell keeps the stored value.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     // Shown cells longer than this are cut (with an ellipsis); editing gets the whole text.
@@ -50,6 +49,11 @@ public:
     // data() under this role: the column's DAO type code, for the grid's editors.
     static constexpr int kFieldTypeRole = Qt::UserRole + 1;
 
+signals:
+    // Emitted while setData still runs, so that a message box shown for it comes
+    // before the edit is over (its second commit is then recognised and dropped).
+    void editRefused(const QString& reason);
+
 private:
     struct RowTexts {
         std::vector<QString> cells;
@@ -58,7 +62,6 @@ private:
     const RowTexts& rowTexts(int row) const;
     QString fullText(int row, int column) const;  // throws EngineError
 
-    ui::Dialogs& dialogs_;
     std::shared_ptr<Recordset> rs_;
     int rows_ = 0;
     int columns_ = 0;

@@ -13,6 +13,7 @@
 #include "data/text/Utf.h"
 #include "data/text/ValueText.h"
 #include "export/HtmlWriter.h"
+#include "export/MakeTable.h"
 #include "export/MemoryTable.h"
 #include "tests/common/Cli.h"
 #include "ui/ScriptedDialogs.h"

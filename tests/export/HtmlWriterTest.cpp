@@ -10,6 +10,7 @@
 #include "data/text/Utf.h"
 #include "data/text/ValueText.h"
 #include "export/HtmlWriter.h"
+#include "export/MakeTable.h"
 #include "export/MemoryTable.h"
 #include "export/TableSettings.h"
 #include "ui/ScriptedDialogs.h"

@@ -11,13 +11,13 @@
 
 #include "mainwin/AboutSettings.h"
 #include "mainwin/DataControl.h"
-#include "mainwin/Look.h"
 #include "mainwin/RecordGrid.h"
 #include "tests/mainwin/WindowFixture.h"
+#include "ui/qt/Look.h"
 
 using namespace morvela;
 using namespace morvela::testing;
-using mainwin::twips;
+using ui::twips;
 
 TEST(Form1StartUp, SharedStateAndWhatTheUserSees) {
     Window w;
@@ -89,9 +89,9 @@ TEST(Form1StartUp, FontsAndColours) {
     EXPECT_DOUBLE_EQ(f.DBGrid1->font().pointSizeF(), 9);
     // "宋体" is not installed under that name: it resolves to a face that has the
     // Chinese characters (AR PL UMing where fonts-arphic-uming is installed).
-    const QFontInfo resolved(mainwin::songFont(12));
+    const QFontInfo resolved(ui::songFont(12));
     EXPECT_NE(resolved.family(), "宋体");
-    EXPECT_TRUE(QFontMetrics(mainwin::songFont(12)).inFont(QChar(0x8868))) << resolved.family().toStdString();
+    EXPECT_TRUE(QFontMetrics(ui::songFont(12)).inFont(QChar(0x8868))) << resolved.family().toStdString();
 }
 
 TEST(Form1About, MessageTextAndCaption) {

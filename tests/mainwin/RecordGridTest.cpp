@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
@@ -26,8 +27,7 @@ using namespace morvela;
 using namespace morvela::testing;
 
 TEST(RecordModel, PassesTheModelTesterThroughResetsAndEdits) {
-    ui::ScriptedDialogs dialogs;
-    mainwin::RecordModel model(dialogs);
+    mainwin::RecordModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     auto table = numberedTable(50);
     auto rs = std::make_shared<Recordset>(table, u"t");
@@ -37,6 +37,11 @@ TEST(RecordModel, PassesTheModelTesterThroughResetsAndEdits) {
     EXPECT_EQ(model.headerData(3, Qt::Vertical).toString(), "▶");
     EXPECT_TRUE(model.headerData(4, Qt::Vertical).toString().isEmpty());
     model.setData(model.index(7, 1), QStringLiteral("seven"));
+    // A refusal is reported to the model's owner, not shown by the model.
+    QSignalSpy refused(&model, &mainwin::RecordModel::editRefused);
+    EXPECT_FALSE(model.setData(model.index(3, 0), QStringLiteral("not a number")));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_FALSE(refused[0][0].toString().isEmpty());
     model.setRecordset(std::make_shared<Recordset>(numberedTable(0), u"e"), 0);
     EXPECT_EQ(model.rowCount(), 0);
     model.setRecordset(nullptr, 0);

@@ -15,15 +15,15 @@
 
 #include "export/HtmlWriter.h"
 #include "export/dialog/Form2.h"
-#include "mainwin/Look.h"
 #include "tests/common/Fixtures.h"
 #include "tests/mainwin/FakeEngine.h"
-#include "tests/mainwin/WindowFixture.h"
+#include "ui/ScriptedDialogs.h"
+#include "ui/qt/Look.h"
 
 using namespace morvela;
 using namespace morvela::testing;
 using exporting::Form2;
-using mainwin::twips;
+using ui::twips;
 namespace fs = std::filesystem;
 
 namespace {
@@ -86,11 +86,11 @@ protected:
     // Form2 over a table of these columns, loaded and shown, with the window active.
     Form2& open(const std::vector<Column>& columns, int64_t rows = 25) {
         table = tableOf(columns, rows);
-        form1.rs = std::make_shared<Recordset>(table, u"t");
-        form1.nn = static_cast<int32_t>(rows);
+        rs = std::make_shared<Recordset>(table, u"t");
+        nn = static_cast<int32_t>(rows);
         auto out = std::make_unique<exporting::OutputFile>();
         out->open((dir / "out.html").string());
-        form2 = std::make_unique<Form2>(form1, std::move(out), dialogs);
+        form2 = std::make_unique<Form2>(rs, nn, std::move(out), dialogs);
         form2->Form_Load();
         form2->show();
         form2->activateWindow();
@@ -106,7 +106,8 @@ protected:
     std::string output() const { return readFile(dir / "out.html"); }
 
     ui::ScriptedDialogs dialogs;
-    mainwin::Form1 form1{dialogs};
+    std::shared_ptr<Recordset> rs;
+    int32_t nn = 0;
     std::shared_ptr<FakeTable> table;
     std::unique_ptr<Form2> form2;
     fs::path dir;
@@ -135,8 +136,8 @@ TEST_F(Settings, LoadFillsTheDefaults) {
     EXPECT_TRUE(f.Text1->isEnabled() && f.option1->isEnabled());
     EXPECT_FALSE(f.option1->isChecked());
     EXPECT_EQ(f.List1->selectedItems().size(), 0) << "no item is current";
-    EXPECT_EQ(f.frs, form1.rs);
-    EXPECT_EQ(form1.rs->AbsolutePosition(), 0);
+    EXPECT_EQ(f.frs, rs);
+    EXPECT_EQ(rs->AbsolutePosition(), 0);
     EXPECT_TRUE(dialogs.prompts().empty());
     EXPECT_EQ(QApplication::focusWidget(), f.List1);
 }
@@ -195,11 +196,11 @@ TEST_F(Settings, FailedLoadShowsOneMessageAndKeepsWhatWasDone) {
     auto columns = linkCases();
     table = tableOf(columns, 3);
     table->failReadField = 2;  // the link rule of SPACED reads a damaged value
-    form1.rs = std::make_shared<Recordset>(table, u"t");
-    form1.nn = 3;
+    rs = std::make_shared<Recordset>(table, u"t");
+    nn = 3;
     auto out = std::make_unique<exporting::OutputFile>();
     out->open((dir / "out.html").string());
-    Form2 f(form1, std::move(out), dialogs);
+    Form2 f(rs, nn, std::move(out), dialogs);
     f.Form_Load();
     EXPECT_EQ(dialogs.messages(), std::vector<std::u16string>{u"出现错误!"});
     EXPECT_EQ(dialogs.prompts()[0].caption, u"Quenlix");
@@ -421,7 +422,7 @@ TEST_F(Settings, EachShowingStartsFromTheDefaults) {
 
     auto out = std::make_unique<exporting::OutputFile>();
     out->open((dir / "second.html").string());
-    Form2 second(form1, std::move(out), dialogs);
+    Form2 second(rs, nn, std::move(out), dialogs);
     second.Form_Load();
     EXPECT_EQ(second.List1->item(0)->text(), "URL");
     EXPECT_TRUE(second.islink[0]);

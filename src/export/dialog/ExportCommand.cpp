@@ -1,29 +1,26 @@
-// The window side of the export command: the Click of make and maketable, methods of
-// Form1 that belong to the export. The steps without a window are in export/MakeTable.
-#include <QPointer>
+#include "export/dialog/ExportCommand.h"
 
 #include "export/MakeTable.h"
 #include "export/dialog/Form2.h"
-#include "mainwin/DataControl.h"
-#include "mainwin/Form1.h"
 
-namespace morvela::mainwin {
+namespace morvela::exporting {
 
-void Form1::make_Click() {
-    const auto fn = exporting::chooseExportFile(rs, nn, dialogs_, comm1);
-    if (!fn) return;
-    maketable(*fn);
-}
-
-void Form1::maketable(const std::u16string& fn) {
-    auto out = exporting::maketable(fn, dialogs_);
-    if (!out) return;
-    exporting::Form2 form2(*this, std::move(out), dialogs_, this);
+bool maketable(const std::u16string& fn, const std::shared_ptr<Recordset>& rs, int32_t nn, ui::Dialogs& dialogs,
+               QWidget* parent) {
+    auto out = maketable(fn, dialogs);
+    if (!out) return false;
+    Form2 form2(rs, nn, std::move(out), dialogs, parent);
     form2.setWindowModality(Qt::ApplicationModal);
     form2.Form_Load();
     form2.exec();
-    // The writer has moved the shared recordset (to its end): the grid shows where it is.
-    Data1->refresh();
+    return true;
 }
 
-}  // namespace morvela::mainwin
+bool exportTable(const std::shared_ptr<Recordset>& rs, int32_t nn, ui::Dialogs& dialogs, ui::CommonDialog& comm1,
+                 QWidget* parent) {
+    const auto fn = chooseExportFile(rs, nn, dialogs, comm1);
+    if (!fn) return false;
+    return maketable(*fn, rs, nn, dialogs, parent);
+}
+
+}  // namespace morvela::exporting

@@ -15,14 +15,14 @@
 
 #include "data/text/Utf.h"
 #include "export/HtmlWriter.h"
-#include "mainwin/Form1.h"
-#include "mainwin/Look.h"
+#include "export/MakeTable.h"
+#include "ui/qt/Look.h"
 
 namespace morvela::exporting {
 
-using mainwin::placeTwips;
-using mainwin::setTextColor;
-using mainwin::songFont;
+using ui::placeTwips;
+using ui::setTextColor;
+using ui::songFont;
 
 namespace {
 
@@ -72,7 +72,8 @@ bool isEditingKey(int key) {
 
 }  // namespace
 
-Form2::Form2(mainwin::Form1& form1, std::unique_ptr<OutputFile> out, ui::Dialogs& dialogs, QWidget* parent)
+Form2::Form2(std::shared_ptr<Recordset> rs, int32_t nn, std::unique_ptr<OutputFile> out, ui::Dialogs& dialogs,
+             QWidget* parent)
     : QDialog(parent),
       List1(new QListWidget(this)),
       Label1(label(this, QStringLiteral("选择列"), QColor(255, 0, 0), 13.8)),
@@ -84,7 +85,8 @@ Form2::Form2(mainwin::Form1& form1, std::unique_ptr<OutputFile> out, ui::Dialogs
       Text3(new QLineEdit(this)),
       Label4(label(this, QStringLiteral("每个表格的行数"), QColor(192, 0, 192), 12)),
       option1(new QCheckBox(QStringLiteral("设置为超链接"), this)),
-      form1_(form1),
+      rs_(std::move(rs)),
+      nn_(nn),
       out_(std::move(out)),
       dialogs_(dialogs) {
     layOut();
@@ -96,7 +98,7 @@ void Form2::layOut() {
     setWindowTitle(QStringLiteral("表格设置"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(mainwin::twips(6348), mainwin::twips(6144));
+    setFixedSize(ui::twips(6348), ui::twips(6144));
     setSizeGripEnabled(false);
     setAutoFillBackground(true);
     QPalette background = palette();
@@ -145,7 +147,7 @@ void Form2::layOut() {
 void Form2::Form_Load() {
     filling_ = true;
     try {
-        frs = form1_.rs;
+        frs = rs_;
         if (!frs) throw EngineError(err::ObjectClosed, "No table is chosen.");
         auto& fields = frs->Fields();
         const int n = fields.Count();
@@ -164,7 +166,7 @@ void Form2::Form_Load() {
             knownChecks_.back() = Qt::Checked;
             islink[static_cast<size_t>(i)] = startsAsLink(fields(item->text().toStdU16String()));
         }
-        Text3->setText(QString::number(form1_.nn));
+        Text3->setText(QString::number(nn_));
     } catch (const std::exception&) {
         filling_ = false;
         dialogs_.message(kLoadFailed);
@@ -299,7 +301,7 @@ void Form2::ok_Click() {
         if (Text3->hasFocus()) Text3_LostFocus();
     }
     const TableSettings s = settings();
-    const int32_t nn = form1_.nn;
+    const int32_t nn = nn_;
     if (!frs || !out_) {
         dialogs_.message(kWriteFailed);
         done(QDialog::Rejected);

@@ -1,5 +1,5 @@
 // Form2: the table settings dialog. Its Load fills one checked item per field of the
-// main window's recordset, with the link flags from the first record, the default
+// recordset it is given (the main window's), with the link flags from the first record, the default
 // title and the record count as rows per table; its handlers keep the limits on the
 // header and title texts and on the rows per table; its ok button writes the document
 // into the output file that maketable opened. Closing it in any way closes that file.
@@ -25,10 +25,6 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 
-namespace morvela::mainwin {
-class Form1;
-}
-
 namespace morvela::exporting {
 
 inline const std::u16string kLoadFailed = u"出现错误!";
@@ -41,8 +37,10 @@ inline constexpr int kTitleLimit = 30;
 class Form2 : public QDialog {
     Q_OBJECT
 public:
-    // out: the open output file, owned by the dialog until it closes.
-    Form2(mainwin::Form1& form1, std::unique_ptr<OutputFile> out, ui::Dialogs& dialogs, QWidget* parent = nullptr);
+    // rs and nn: the chosen table's recordset and its record count, as the main window
+    // holds them; out: the open output file, owned by the dialog until it closes.
+    Form2(std::shared_ptr<Recordset> rs, int32_t nn, std::unique_ptr<OutputFile> out, ui::Dialogs& dialogs,
+          QWidget* parent = nullptr);
     ~Form2() override;
 
     // The controls, in tab order, and the labels.
@@ -98,7 +96,8 @@ private:
     int currentPosition() const { return current_; }
     QListWidgetItem* currentItem() const;
 
-    mainwin::Form1& form1_;
+    std::shared_ptr<Recordset> rs_;
+    int32_t nn_;
     std::unique_ptr<OutputFile> out_;
     ui::Dialogs& dialogs_;
     // The item the user last acted on. The list view makes its first row current when

@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace morvela::mainwin {
+namespace morvela::ui {
 
 // Twips to device-independent pixels at the screen's logical resolution.
 int twips(int tw);
@@ -25,4 +25,4 @@ QFont songFont(double pointSize);
 // Sets the colour in which w draws its text (labels, check boxes, list items, edits).
 void setTextColor(QWidget* w, const QColor& color);
 
-}  // namespace morvela::mainwin
+}  // namespace morvela::ui

@@ -1,4 +1,4 @@
-#include "mainwin/Look.h"
+#include "ui/qt/Look.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <cmath>
 
-namespace morvela::mainwin {
+namespace morvela::ui {
 
 namespace {
 
@@ -54,4 +54,4 @@ void setTextColor(QWidget* w, const QColor& color) {
     w->setPalette(p);
 }
 
-}  // namespace morvela::mainwin
+}  // namespace morvela::ui
