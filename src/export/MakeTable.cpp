@@ -3,7 +3,6 @@
 #include "export/MakeTable.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <exception>
 #include <system_error>
@@ -72,9 +71,7 @@ std::unique_ptr<OutputFile> maketable(const std::u16string& fn, ui::Dialogs& dia
             dialogs.message(u"文件只读,请先改变文件属性");
             return nullptr;
         }
-        // A failed delete is no error of its own: creating the file then empties it
-        // or gives the reason it cannot.
-        ::unlink(path.c_str());
+        // The old file stays until the new document is finished and takes its name.
     }
     auto out = std::make_unique<OutputFile>();
     try {
@@ -95,11 +92,7 @@ std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordse
     } catch (const std::exception& e) {
         if (cause) *cause = e.what();
     }
-    try {
-        out.close();  // keeps what was written
-    } catch (const std::exception&) {
-        // The write already failed and is reported below.
-    }
+    out.discard();  // the file of that name keeps what it held
     dialogs.message(kWriteFailed);
     return std::nullopt;
 }

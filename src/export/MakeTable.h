@@ -33,14 +33,17 @@ std::optional<std::u16string> chooseExportFile(const std::shared_ptr<Recordset>&
                                                ui::CommonDialog& comm1);
 
 // maketable(fn) up to showing the dialog: the question before replacing an existing
-// file, the read-only refusal, deleting the old file, creating the new one. Returns
-// the open output file, or nullptr when the method ended (its message shown, no file
-// left open). A file that cannot be created shows "无法创建文件: " + path + reason.
+// file, the read-only refusal (a file with no write permission bit), then the output
+// file opened; the old file stays as it is until a finished document replaces it.
+// Returns the open output file, or nullptr when the method ended (its message shown,
+// no file left open). A file that cannot be created shows "无法创建文件: " + path +
+// the reason.
 std::unique_ptr<OutputFile> maketable(const std::u16string& fn, ui::Dialogs& dialogs);
 
-// The ok button's run without its window: writeDocument, then the file closed. Any
-// failure shows kWriteFailed through the dialog seam, keeps what was written and
-// gives nullopt; cause (when given) receives the failure's own text.
+// The ok button's run without its window: writeDocument, then the file finished, so
+// that the document takes its name. Any failure discards it (a file of that name
+// keeps what it held), shows kWriteFailed through the dialog seam and gives nullopt;
+// cause (when given) receives the failure's own text.
 std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
                                          ui::Dialogs& dialogs, const Progress& progress = {},
                                          std::string* cause = nullptr);

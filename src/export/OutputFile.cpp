@@ -5,6 +5,7 @@
 #include "export/OutputFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <system_error>
 
 #include "data/text/CodePage.h"
+#include "export/ReplaceFile.h"
 
 namespace morvela::exporting {
 
@@ -79,21 +81,27 @@ const EncodeTable& encodeTable() {
 
 }  // namespace
 
-OutputFile::~OutputFile() {
-    try {
-        close();
-    } catch (const std::exception&) {
-        // A destructor cannot report; callers that care call close() themselves.
-    }
-}
+// A document nobody finished never takes the chosen name.
+OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::open(const std::string& path) {
-    close();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throwSystem(errno, path);
+    discard();
+    struct stat st {};
+    int fd = -1;
+    std::string temp;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) throwSystem(EISDIR, path);
+        // A device or a pipe has no old bytes to keep and cannot be renamed over: it
+        // is written as it is. A pipe without a reader fails at once instead of waiting.
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throwSystem(errno, path);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    } else {
+        fd = createFileBeside(path, temp);
+    }
     fd_ = fd;
     path_ = path;
-    discarded_ = false;
+    temp_ = std::move(temp);
     flushed_ = 0;
     used_ = 0;
     if (!buffer_) {
@@ -197,6 +205,7 @@ void OutputFile::appendBytes(std::string_view bytes) {
         flush();
         const int fd = fd_;
         if (fd < 0) return;
+        outputFaultPoint(OutputStep::Writing, path_);
         const char* p = bytes.data();
         size_t left = bytes.size();
         while (left > 0) {
@@ -225,6 +234,7 @@ void OutputFile::flush() {
         used_ = 0;
         return;
     }
+    if (used_ > 0) outputFaultPoint(OutputStep::Writing, path_);
     const char* p = buffer_.get();
     size_t left = used_;
     while (left > 0) {
@@ -244,15 +254,31 @@ void OutputFile::flush() {
 
 void OutputFile::close() {
     if (fd_ < 0) return;
-    int error = 0;
     try {
-        flush();
-    } catch (const std::system_error& e) {
-        error = e.code().value();
+        finish();
+    } catch (...) {
+        discard();
+        throw;
     }
-    if (::close(fd_) != 0 && error == 0 && errno != EINTR) error = errno;
+}
+
+// Written, on disk, renamed: until the rename the chosen name holds its old bytes, and
+// after it the whole document. Write errors that the system reports late (a full disk
+// on a network file system) come from fsync or close, before the rename.
+void OutputFile::finish() {
+    flush();
+    if (!temp_.empty()) {
+        if (::fsync(fd_) != 0) throwSystem(errno, path_);
+        outputFaultPoint(OutputStep::Flushed, path_);
+    }
+    const int fd = fd_;
     fd_ = -1;
-    if (error != 0) throwSystem(error, path_);
+    if (::close(fd) != 0 && errno != EINTR) throwSystem(errno, path_);
+    if (temp_.empty()) return;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) throwSystem(errno, path_);
+    temp_.clear();
+    flushFolderOf(path_);
+    outputFaultPoint(OutputStep::Renamed, path_);
 }
 
 void OutputFile::discard() {
@@ -261,8 +287,8 @@ void OutputFile::discard() {
         ::close(fd_);
         fd_ = -1;
     }
-    if (!discarded_ && !path_.empty()) ::unlink(path_.c_str());
-    discarded_ = true;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
 }
 
 }  // namespace morvela::exporting

@@ -1,25 +1,45 @@
-// The output file of an export ("file number 1"): created or emptied by maketable,
-// written line by line by the writer (each line ends CR LF, text in code page 936,
-// characters 936 cannot hold as numeric character references), closed when the
-// settings dialog unloads. Writes go through one reusable buffer in large blocks.
+// The output file of an export ("file number 1"): opened by maketable, written line by
+// line by the writer (each line ends CR LF, text in code page 936, characters 936
+// cannot hold as numeric character references), finished when the document is
+// complete. Writes go through one reusable buffer in large blocks.
+//
+// The document is written to a temporary file in the folder of the chosen name and
+// takes that name, atomically, only when it is finished (close). Until then the file
+// of that name, if any, keeps its bytes: a document that is discarded, fails to write
+// or meets a full disk leaves it as it was and removes the temporary file. A crash
+// (power loss, a killed process) leaves the old file too, and at worst the hidden
+// temporary file beside it. A name that is a device or a pipe is written directly.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace morvela::exporting {
 
+// The steps of finishing the file, in order: Writing before each block goes to the
+// system, Flushed once the temporary file's bytes are on disk, Renamed once it holds
+// the chosen name.
+enum class OutputStep { Writing, Flushed, Renamed };
+
+// Test-only: called at each step with the step and the chosen path. It may throw (a
+// std::system_error stands for the system's refusal) to fail the file there; what is
+// on disk when it is called is what a crash at that moment leaves. Empty turns it off.
+using OutputFaultHook = std::function<void(OutputStep step, const std::string& path)>;
+void setOutputFaultHookForTesting(OutputFaultHook hook);
+
 class OutputFile {
 public:
     OutputFile() = default;
-    ~OutputFile();  // closes (flushing what was written)
+    ~OutputFile();  // discards what was not finished with close()
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates a missing file or empties an existing one. Throws std::system_error
-    // carrying the system's reason when it cannot.
+    // Starts a document for path: creates its temporary file beside it (an existing
+    // file of that name is not touched yet). Throws std::system_error carrying the
+    // system's reason when it cannot (a folder of that name: "Is a directory").
     void open(const std::string& path);
     bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
@@ -37,12 +57,15 @@ public:
     // Bytes handed to the system so far plus those still in the buffer.
     int64_t bytesWritten() const { return flushed_ + static_cast<int64_t>(used_); }
 
-    // Flushes and closes; safe to call twice. Throws std::system_error when the final
-    // flush fails (the file is closed all the same).
+    // Finishes the document: flushes it to disk and gives it the chosen name, replacing
+    // a file of that name. Safe to call twice. Throws std::system_error when a step
+    // fails; the document is then discarded and the old file left as it was.
     void close();
-    // Closes and deletes the file (an export cancelled half-way leaves nothing behind).
+    // Closes and removes the unfinished document; the chosen name keeps what it held.
     // Safe to call twice, and after close().
     void discard();
+    // The temporary file while the document is unfinished; empty otherwise.
+    const std::string& temporaryPath() const { return temp_; }
 
     // The buffer is handed to the system once it holds this much.
     static constexpr size_t kBlockSize = 1 << 20;
@@ -64,11 +87,12 @@ private:
         if (used_ >= kBlockSize) flush();
     }
     void encodeRun(std::u16string_view text, bool escape);
+    void finish();
 
     int fd_ = -1;
-    bool discarded_ = false;
     int64_t flushed_ = 0;
     std::string path_;
+    std::string temp_;  // empty when path_ itself is written (a device or a pipe)
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
     size_t capacity_ = 0;

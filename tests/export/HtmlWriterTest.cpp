@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/Fixtures.h"
 #include "data/text/CodePage.h"
@@ -52,11 +53,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Writes through the ok button's road and returns the file's bytes.
+    // Writes through the ok button's road and returns the file's bytes. With old_ set,
+    // a page of that name is there before.
     std::string write(const TableSettings& settings, Recordset& rs, int32_t nn, const Progress& progress = {}) {
+        if (!old_.empty()) std::ofstream(path_, std::ios::binary) << old_;
         OutputFile out;
         out.open(path_);
         result_ = writeAndClose(settings, rs, nn, out, dialogs_, progress, &cause_);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), fs::exists(path_) ? 1 : 0)
+            << "a temporary file was left behind";
         return fs::exists(path_) ? readFile(path_) : std::string("<no file>");
     }
 
@@ -65,6 +70,7 @@ protected:
     ui::ScriptedDialogs dialogs_;
     std::optional<WriteResult> result_;
     std::string cause_;
+    std::string old_;
 };
 
 TableSettings settingsFor(Recordset& rs, std::u16string rows) {
@@ -205,29 +211,26 @@ TEST_F(WriterTest, NoSelectedColumnLeavesAnEmptyFileAndNoMessage) {
     EXPECT_TRUE(dialogs_.prompts().empty());
 }
 
-TEST_F(WriterTest, RowsBeyondTheRangeFailAfterTheFirstHeaders) {
-    REQUIRE_936();
+TEST_F(WriterTest, RowsBeyondTheRangeFailAndTheOldPageStays) {
     auto rs = numbered(3, 2);
-    const std::string doc = write(settingsFor(*rs, u"2147483648"), *rs, 3);
-    EXPECT_EQ(doc,
-              kHeadMorvela + "<p> " + kGongYou + "3" + kTiaoJiLu + "!!!\r\n" +
-                  "<table border=1 align=center>\r\n<caption>Morvela</caption>\r\n<th>Id</th>\r\n<th>Name</th>\r\n");
+    EXPECT_EQ(write(settingsFor(*rs, u"2147483648"), *rs, 3), "<no file>") << "no half document under the name";
+    dialogs_.clear();
+    old_ = "<html>the old page</html>";
+    EXPECT_EQ(write(settingsFor(*rs, u"2147483648"), *rs, 3), old_);
     EXPECT_FALSE(result_.has_value());
     EXPECT_EQ(dialogs_.messages(), std::vector<std::u16string>{kWriteFailed});
     EXPECT_EQ(dialogs_.prompts()[0].caption, ui::kAppTitle);
     EXPECT_NE(cause_.find("rows per table"), std::string::npos) << cause_;
 }
 
-TEST_F(WriterTest, AnEngineErrorKeepsWhatWasWritten) {
+TEST_F(WriterTest, AnEngineErrorLeavesTheOldPage) {
     std::shared_ptr<morvela::testing::MemoryTable> table;
     auto rs = memoryRecordset({{u"Id", DataType::Long}},
                               {{Value(int32_t{1})}, {Value(int32_t{2})}, {Value(int32_t{3})}}, &table);
     const TableSettings s = settingsFor(*rs, u"3");
     table->failAtRow = 1;
-    const std::string doc = write(s, *rs, 3);
-    const std::string tail = "<th>Id</th>\r\n<tr>\r\n<td>1</td>\r\n<tr>\r\n";
-    ASSERT_GE(doc.size(), tail.size());
-    EXPECT_EQ(doc.substr(doc.size() - tail.size()), tail);
+    old_ = "old page\r\n";
+    EXPECT_EQ(write(s, *rs, 3), old_);
     EXPECT_EQ(dialogs_.messages(), std::vector<std::u16string>{kWriteFailed});
     EXPECT_NE(cause_.find("damaged record"), std::string::npos);
 }
@@ -380,18 +383,15 @@ TEST_F(WriterTest, ALongDocumentArrivesWholeAndInOrder) {
         << "document of " << doc.size() << " bytes differs";
 }
 
-TEST_F(WriterTest, AFailureLateInALongDocumentKeepsEveryEarlierRecord) {
+TEST_F(WriterTest, AFailureLateInALongDocumentLeavesTheOldPage) {
     std::shared_ptr<morvela::testing::MemoryTable> table;
     auto rs = many(&table);
     const TableSettings s = settingsFor(*rs, u"30000");
-    table->failAtRow = 25000;
-    const std::string doc = write(s, *rs, kManyRecords);
+    table->failAtRow = 25000;  // after several blocks have gone to the file
+    old_ = "old page\r\n";
+    EXPECT_EQ(write(s, *rs, kManyRecords), old_);
     EXPECT_FALSE(result_.has_value());
     EXPECT_EQ(dialogs_.messages(), std::vector<std::u16string>{kWriteFailed});
-    const std::string tail = manyRows(24990, 25000) + "<tr>\r\n";
-    ASSERT_GE(doc.size(), tail.size());
-    EXPECT_TRUE(doc.compare(doc.size() - tail.size(), tail.size(), tail) == 0) << "the file ends where the walk failed";
-    EXPECT_NE(doc.find(manyRows(0, 3)), std::string::npos);
 }
 
 TEST_F(WriterTest, CancellingALongDocumentLeavesNoFile) {

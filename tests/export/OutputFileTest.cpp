@@ -49,7 +49,8 @@ TEST(OutputFile, DocumentsLargerThanABlockArriveWhole) {
             expected += std::string(1, static_cast<char>('a' + i % 26)) + std::string(999, 'a') + "\r\n";
         }
         EXPECT_EQ(out.bytesWritten(), static_cast<int64_t>(expected.size()));
-    }  // the destructor flushes and closes
+        out.close();
+    }
     EXPECT_EQ(morvela::testing::readFile(path), expected);
     fs::remove(path);
 }

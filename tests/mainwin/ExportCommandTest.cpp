@@ -1,6 +1,6 @@
 // The whole export from a click on make to the file on disk: the guards, the question
 // above 1000 records, the save dialog, Form2 shown modally, ok writing the document,
-// the close box leaving an empty file, and Cancel under the progress dialog.
+// the close box and Cancel under the progress dialog leaving the old file as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "export/HtmlWriter.h"
@@ -106,21 +107,35 @@ TEST_F(ExportCommand, FromMakeToTheFileOnDisk) {
     EXPECT_EQ(readFile(out), doc);
 }
 
-TEST_F(ExportCommand, CloseBoxLeavesAnEmptyFile) {
-    Window w;
-    w.opener.source->add(u"T", numberedTable(3));
-    w.open(u"/d/a.mdb");
-    w.choose("T");
-    w.dialogs.chooseFile(path("x.htm"));
-    whenForm2Shows(w, [](Form2& f) {
-        EXPECT_TRUE(f.outputFile() && f.outputFile()->isOpen());
-        f.close();
-    });
-    w.form->make->click();
-    ASSERT_TRUE(shown);
-    ASSERT_TRUE(fs::exists(dir / "x.htm"));
-    EXPECT_EQ(fs::file_size(dir / "x.htm"), 0u);
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+TEST_F(ExportCommand, CloseBoxLeavesTheOldPageOrNoFile) {
+    for (const bool hadOld : {false, true}) {
+        SCOPED_TRACE(hadOld ? "over an old page" : "a new name");
+        Window w;
+        w.opener.source->add(u"T", numberedTable(3));
+        w.open(u"/d/a.mdb");
+        w.choose("T");
+        if (hadOld) {
+            std::ofstream(dir / "x.htm", std::ios::binary) << "old page";
+            w.dialogs.answerQuestion(ui::Answer::Yes);
+        }
+        w.dialogs.chooseFile(path("x.htm"));
+        shown = false;
+        whenForm2Shows(w, [](Form2& f) {
+            EXPECT_TRUE(f.outputFile() && f.outputFile()->isOpen());
+            f.close();
+        });
+        w.form->make->click();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(w.dialogs.messages().empty());
+        const auto entries = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+        if (hadOld) {
+            EXPECT_EQ(readFile(dir / "x.htm"), "old page");
+            EXPECT_EQ(entries, 1) << "no temporary file left";
+        } else {
+            EXPECT_EQ(entries, 0) << "no file at all";
+        }
+    }
 }
 
 TEST_F(ExportCommand, GuardsAndTheQuestionAbove1000) {
@@ -154,13 +169,15 @@ TEST_F(ExportCommand, GuardsAndTheQuestionAbove1000) {
     }
 }
 
-TEST_F(ExportCommand, CancelUnderTheProgressDialogRemovesTheFile) {
+TEST_F(ExportCommand, CancelUnderTheProgressDialogLeavesTheOldPage) {
     Window w;
     w.opener.source->add(u"Big", numberedTable(30000));
     w.open(u"/d/a.mdb");
     w.choose("Big");
+    std::ofstream(dir / "big.html", std::ios::binary) << "old page";
+    w.dialogs.answerQuestion(ui::Answer::Yes);  // above 1000 records
     w.dialogs.chooseFile(path("big.html"));
-    w.dialogs.answerQuestion(ui::Answer::Yes);
+    w.dialogs.answerQuestion(ui::Answer::Yes);  // replace it
     bool progressSeen = false;
     whenForm2Shows(w, [&](Form2& f) {
         auto* timer = new QTimer(&f);
@@ -178,7 +195,8 @@ TEST_F(ExportCommand, CancelUnderTheProgressDialogRemovesTheFile) {
     w.form->make->click();
     ASSERT_TRUE(shown);
     EXPECT_TRUE(progressSeen);
-    EXPECT_FALSE(fs::exists(dir / "big.html")) << "no half page is left behind";
+    EXPECT_EQ(readFile(dir / "big.html"), "old page") << "no half page replaces it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
     EXPECT_EQ(w.dialogs.messages().size(), 0u);
 }
 

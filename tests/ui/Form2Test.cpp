@@ -394,20 +394,20 @@ TEST_F(Settings, OkEdgeCases) {
         EXPECT_EQ(output(), "");
     }
     {
-        Form2& f = open(named({u"A"}), 3);  // rows beyond the 32-bit range: the message, the lines so far
+        fs::remove(dir / "out.html");
+        Form2& f = open(named({u"A"}), 3);  // rows beyond the 32-bit range: the message, no file
         f.Text3->setText("99999999999");
         QTest::mouseClick(f.ok, Qt::LeftButton);
         EXPECT_FALSE(f.isVisible());
         EXPECT_EQ(dialogs.messages(), std::vector<std::u16string>{u"出现错误,请返回!"});
-        EXPECT_NE(output().find("<th>A</th>\r\n"), std::string::npos);
-        EXPECT_EQ(output().find("<tr>"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(dir)) << "neither a half document nor a temporary file";
     }
     {
         dialogs.clear();
-        Form2& f = open(named({u"A"}), 3);  // the close box: nothing written, the file closed
+        Form2& f = open(named({u"A"}), 3);  // the close box: nothing written, the file discarded
         f.close();
         EXPECT_EQ(f.outputFile(), nullptr);
-        EXPECT_EQ(output(), "");
+        EXPECT_TRUE(fs::is_empty(dir));
         EXPECT_TRUE(dialogs.prompts().empty());
     }
 }

@@ -280,7 +280,13 @@ uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc) {
     return ~crc;
 }
 
-bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+bool isWritable(const std::string& path) {
+    // A file without any write permission bit is read-only even for root, whom
+    // access() lets write anything.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    return ::access(path.c_str(), W_OK) == 0;
+}
 
 bool recoverJournal(const std::string& path) {
     std::error_code ec;

@@ -50,7 +50,9 @@ std::string journalPath(const std::string& path);
 // locked by another program, or the journal is not one of ours).
 bool recoverJournal(const std::string& path);
 
-// True when path can be opened for writing (no permission or read-only medium: false).
+// True when path may be written: it has a write permission bit (none is what a
+// read-only attribute leaves) and can be opened for writing (no permission or a
+// read-only medium: false).
 bool isWritable(const std::string& path);
 
 // One journaled write to one file. The constructor opens the file for writing and

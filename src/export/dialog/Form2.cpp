@@ -13,7 +13,6 @@
 #include <cmath>
 #include <exception>
 
-#include "data/text/Utf.h"
 #include "export/HtmlWriter.h"
 #include "export/MakeTable.h"
 #include "ui/qt/Look.h"
@@ -340,13 +339,11 @@ void Form2::ok_Click() {
     done(QDialog::Accepted);
 }
 
+// After ok the document is finished and has its name; closing the dialog any other
+// way discards the unfinished file, so the chosen name keeps what it held.
 void Form2::closeOutput() {
     if (!out_) return;
-    try {
-        out_->close();
-    } catch (const std::exception& e) {
-        dialogs_.message(kWriteFailed + u"\n" + text::fromUtf8(e.what()));
-    }
+    out_->discard();
     out_.reset();
 }
 

@@ -2,7 +2,8 @@
 // recordset it is given (the main window's), with the link flags from the first record, the default
 // title and the record count as rows per table; its handlers keep the limits on the
 // header and title texts and on the rows per table; its ok button writes the document
-// into the output file that maketable opened. Closing it in any way closes that file.
+// into the output file that maketable opened and finishes it. Closing it any other way
+// discards that file, leaving a file of the chosen name as it was.
 //
 // Setting a control's text runs that control's change handler at once, nested, as Qt's
 // signals are delivered synchronously; the handlers rely on it.
@@ -72,7 +73,8 @@ public:
     void Text3_LostFocus();
     void ok_Click();
 
-    // Closing in any way (ok, the close box, Escape) closes the output file first.
+    // Closing in any way (ok, the close box, Escape) closes the output file first:
+    // finished by ok, discarded otherwise.
     void done(int result) override;
 
     // The numeric value of a rows-per-table text, as the writer reads it: a decimal

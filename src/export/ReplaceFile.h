@@ -1,0 +1,25 @@
+// The file-system steps that let a finished document replace a file in one move: a
+// temporary file created beside the target, the target's folder flushed after the
+// rename, and the test hook that stops these steps where a crash or an error would.
+#pragma once
+
+#include <string>
+
+#include "export/OutputFile.h"
+
+namespace morvela::exporting {
+
+// Creates a new, empty file in the folder of target, under a hidden name of its own
+// (".NAME.XXXXXX.tmp"), with the permissions a newly created target would get.
+// Returns its descriptor and sets temp to its path. Throws std::system_error with
+// target's path and the system's reason when the folder takes no new file.
+int createFileBeside(const std::string& target, std::string& temp);
+
+// Makes the rename into target's folder durable. A failure is not reported: the
+// document already has its name and its bytes are on disk.
+void flushFolderOf(const std::string& target);
+
+// Calls the test hook, if any, for this step of the file at path.
+void outputFaultPoint(OutputStep step, const std::string& path);
+
+}  // namespace morvela::exporting

@@ -1,0 +1,97 @@
+// morvela-export keeps the user's files as the windows do: an export that fails on a
+// full disk leaves the old page and no temporary file, and a file without any write
+// permission bit is read-only for the export and for --set, also when run as root.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "tests/common/Cli.h"
+#include "tests/common/Fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace morvela::testing;
+
+namespace {
+
+const std::string kOldPage = "<html>the page the user had</html>\r\n";
+
+class ReplaceCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (cliPath().empty()) GTEST_SKIP() << "MORVELA_CLI is not set (run the tests through ctest)";
+        MORVELA_REQUIRE_SHARED();
+        dir_ = fs::temp_directory_path() / ("morvela-replace-cli-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        scratch_ = dir_ / "scratch";
+        fs::create_directories(scratch_);
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2((dir_ / "out").c_str(), MNT_DETACH);
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    CliRun run(const std::vector<std::string>& args) const { return runCli(args, scratch_); }
+    static fs::path dbf(const std::string& table) { return fixturesDir() / "dbf" / "generated" / (table + ".dbf"); }
+
+    std::map<std::string, std::string> outFiles() const {
+        std::map<std::string, std::string> m;
+        for (const auto& e : fs::directory_iterator(dir_ / "out")) m[e.path().filename().string()] = readFile(e.path());
+        return m;
+    }
+
+    fs::path dir_, scratch_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST_F(ReplaceCli, AFullDiskLeavesTheOldPageAndNoTemporaryFile) {
+    // big5000's page is about 540 KB: it cannot fit on a 64 KB disk.
+    if (::mount("tmpfs", (dir_ / "out").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    mounted_ = true;
+    const fs::path page = dir_ / "out" / "big.html";
+    std::ofstream(page, std::ios::binary) << kOldPage;
+    const CliRun r = run({dbf("big5000").string(), "big5000", "-o", page.string(), "--force"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("出现错误,请返回!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(outFiles(), (std::map<std::string, std::string>{{"big.html", kOldPage}}));
+}
+
+TEST_F(ReplaceCli, AReplacedPageLeavesNothingElseBehind) {
+    const fs::path page = dir_ / "out" / "links.html";
+    std::ofstream(page, std::ios::binary) << kOldPage;
+    const CliRun r = run({dbf("links").string(), "links", "-o", page.string(), "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto files = outFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->second.rfind("<html>\r\n<head>\r\n", 0), 0u);
+}
+
+TEST_F(ReplaceCli, AFileWithoutWriteBitsIsReadOnlyForTheExportAndForSet) {
+    const fs::path table = dir_ / "people.dbf";
+    fs::copy_file(dbf("people"), table);
+    fs::copy_file(fixturesDir() / "dbf" / "generated" / "people.fpt", dir_ / "people.fpt");
+    const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(table, readOnly);
+    const std::string before = readFile(table);
+    CliRun r = run({"--set", table.string(), "people", "0", "Age", "33"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("文件只读,不能修改"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(table), before);
+
+    const fs::path page = dir_ / "out" / "page.html";
+    std::ofstream(page, std::ios::binary) << kOldPage;
+    fs::permissions(page, readOnly);
+    r = run({dbf("people").string(), "people", "-o", page.string(), "--force"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("文件只读,请先改变文件属性"), std::string::npos) << r.err;
+    EXPECT_EQ(outFiles(), (std::map<std::string, std::string>{{"page.html", kOldPage}}));
+}

@@ -1,0 +1,244 @@
+// The output file replaces a page only with a finished document: a crash or an error
+// at every step of finishing, a full disk (a small tmpfs where one can be mounted, the
+// fault hook otherwise), discarding, and names that are devices or pipes.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include "common/Fixtures.h"
+#include "data/text/Utf.h"
+#include "export/MakeTable.h"
+#include "export/MemoryTable.h"
+#include "export/OutputFile.h"
+#include "ui/ScriptedDialogs.h"
+
+using namespace morvela;
+using namespace morvela::exporting;
+using morvela::testing::readFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kOldPage = "<html>the page the user had</html>\r\n";
+
+class ReplaceFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("morvela-replace-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        target_ = (dir_ / "page.html").string();
+    }
+    void TearDown() override {
+        setOutputFaultHookForTesting({});
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+        fs::remove_all(dir_);
+    }
+
+    // Every entry of the folder with its bytes: the whole state a crash would leave.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> m;
+        for (const auto& e : fs::directory_iterator(dir_)) m[e.path().filename().string()] = readFile(e.path());
+        return m;
+    }
+    void writeOld() const { std::ofstream(target_, std::ios::binary) << kOldPage; }
+
+    // A small tmpfs over the folder, so that it fills up; false where mounting is not allowed.
+    bool mountSmallDisk(const char* size) {
+        const std::string options = std::string("size=") + size;
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return false;
+        mounted_ = true;
+        return true;
+    }
+
+    // The ok button's road over a table whose document is about 1.3 MB, through maketable
+    // answered Yes.
+    std::optional<WriteResult> exportLargeTable() {
+        std::vector<std::vector<Value>> rows;
+        for (int i = 0; i < 20000; ++i)
+            rows.push_back({Value(int32_t{i}), Value(std::u16string(40, static_cast<char16_t>(u'a' + i % 26)))});
+        auto rs = morvela::testing::memoryRecordset({{u"Id", DataType::Long}, {u"Text", DataType::Text, 50}}, rows);
+        dialogs_.answerQuestion(ui::Answer::Yes);
+        auto out = maketable(text::fromUtf8(target_), dialogs_);
+        if (!out) return std::nullopt;
+        const TableSettings settings = loadTableSettings(*rs, 20000);
+        return writeAndClose(settings, *rs, 20000, *out, dialogs_, {}, &cause_);
+    }
+
+    fs::path dir_;
+    std::string target_;
+    bool mounted_ = false;
+    ui::ScriptedDialogs dialogs_;
+    std::string cause_;
+};
+
+// Three blocks and a bit: Writing is reached both while the document grows and in close.
+std::string writeDocumentOf(OutputFile& out) {
+    std::string expected;
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 3200; ++i) {
+        out.appendAscii(line);
+        out.endLine();
+        expected += line + "\r\n";
+    }
+    return expected;
+}
+
+}  // namespace
+
+TEST_F(ReplaceFile, ACrashOrAnErrorAtEveryStepLeavesTheOldPageOrTheWholeDocument) {
+    struct Case {
+        OutputStep step;
+        int reached;  // the how-many-th time the step is reached
+        bool renamed;
+    };
+    const Case cases[] = {
+        {OutputStep::Writing, 1, false},
+        {OutputStep::Writing, 4, false},  // the last block, written by close
+        {OutputStep::Flushed, 1, false},
+        {OutputStep::Renamed, 1, true},
+    };
+    for (const bool hadOld : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.step)) + "/" + std::to_string(c.reached) +
+                         (hadOld ? " over an old page" : " new name"));
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            if (hadOld) writeOld();
+            std::map<std::string, std::string> atCrash;
+            int seen = 0;
+            setOutputFaultHookForTesting([&](OutputStep step, const std::string& path) {
+                EXPECT_EQ(path, target_);
+                if (step != c.step || ++seen != c.reached) return;
+                atCrash = files();
+                throw std::system_error(EIO, std::generic_category(), path);
+            });
+            std::string doc;
+            {
+                OutputFile out;
+                out.open(target_);
+                EXPECT_THROW(
+                    {
+                        doc = writeDocumentOf(out);
+                        out.close();
+                    },
+                    std::system_error);
+            }
+            setOutputFaultHookForTesting({});
+            ASSERT_EQ(seen, c.reached);
+
+            // What a crash at that moment leaves on disk.
+            if (c.renamed) {
+                EXPECT_EQ(atCrash, (std::map<std::string, std::string>{{"page.html", doc}}));
+            } else {
+                EXPECT_EQ(atCrash.count("page.html"), hadOld ? 1u : 0u);
+                if (hadOld) EXPECT_EQ(atCrash["page.html"], kOldPage);
+                ASSERT_EQ(atCrash.size(), hadOld ? 2u : 1u) << "one temporary file beside it";
+                const std::string temp = std::prev(atCrash.end())->first == "page.html"
+                                             ? atCrash.begin()->first
+                                             : std::prev(atCrash.end())->first;
+                EXPECT_EQ(temp.rfind(".page.html.", 0), 0u) << temp;
+                EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
+            }
+            // What the error leaves once it is reported: no temporary file.
+            std::map<std::string, std::string> expected;
+            if (c.renamed)
+                expected["page.html"] = doc;
+            else if (hadOld)
+                expected["page.html"] = kOldPage;
+            EXPECT_EQ(files(), expected);
+        }
+    }
+}
+
+TEST_F(ReplaceFile, AFinishedDocumentTakesTheNameWithTheUsualPermissions) {
+    writeOld();
+    const mode_t mask = ::umask(022);
+    OutputFile out;
+    out.open(target_);
+    EXPECT_EQ(readFile(target_), kOldPage) << "the old page stays while the document is written";
+    const std::string doc = writeDocumentOf(out);
+    EXPECT_EQ(readFile(target_), kOldPage);
+    out.close();
+    ::umask(mask);
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"page.html", doc}}));
+    struct stat st {};
+    ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "as a file created under the umask, not a private temporary one";
+    EXPECT_TRUE(out.temporaryPath().empty());
+    out.close();    // twice is harmless
+    out.discard();  // and a finished document is not discarded
+    EXPECT_EQ(readFile(target_), doc);
+}
+
+TEST_F(ReplaceFile, AnUnfinishedDocumentIsDiscardedAndTheOldPageStays) {
+    writeOld();
+    {
+        OutputFile out;
+        out.open(target_);
+        writeDocumentOf(out);
+        out.discard();
+        out.discard();
+    }
+    {
+        OutputFile out;  // dropped without close, as on an exception
+        out.open(target_);
+        writeDocumentOf(out);
+    }
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"page.html", kOldPage}}));
+}
+
+TEST_F(ReplaceFile, AFullDiskLeavesTheOldPage) {
+    if (!mountSmallDisk("64k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root); the fault hook test covers it";
+    writeOld();
+    const auto result = exportLargeTable();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(dialogs_.messages(), std::vector<std::u16string>{kWriteFailed});
+    EXPECT_NE(cause_.find("No space left on device"), std::string::npos) << cause_;
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"page.html", kOldPage}}));
+}
+
+TEST_F(ReplaceFile, AWriteRefusedByTheSystemLeavesTheOldPage) {
+    writeOld();
+    int writes = 0;
+    setOutputFaultHookForTesting([&writes](OutputStep step, const std::string& path) {
+        if (step == OutputStep::Writing && ++writes == 2)
+            throw std::system_error(ENOSPC, std::generic_category(), path);
+    });
+    const auto result = exportLargeTable();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(dialogs_.messages(), std::vector<std::u16string>{kWriteFailed});
+    EXPECT_NE(cause_.find("No space left on device"), std::string::npos) << cause_;
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"page.html", kOldPage}}));
+}
+
+TEST_F(ReplaceFile, DevicesAndPipesAreWrittenWhereTheyAre) {
+    {
+        OutputFile out;
+        out.open("/dev/null");
+        writeDocumentOf(out);
+        out.close();
+        struct stat st {};
+        ASSERT_EQ(::stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a device is never renamed over";
+    }
+    const std::string fifo = (dir_ / "pipe.html").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    OutputFile out;
+    try {
+        out.open(fifo);
+        FAIL() << "a pipe without a reader was opened";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_device_or_address) << "it fails at once instead of waiting";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
