@@ -21,15 +21,6 @@ namespace morvela::exporting {
 
 namespace {
 
-constexpr char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (asciiLower(text[i]) != prefix[i]) return false;
-    return true;
-}
-
 // The value's text: a reference to the stored text where there is one, else the
 // scratch buffer filled with its text form.
 std::u16string_view textOf(const Value& v, std::u16string& scratch) {
@@ -111,16 +102,6 @@ void appendEscaped(std::u16string_view text, std::u16string& out) {
                 out += c;
         }
     }
-}
-
-bool isSafeLink(std::u16string_view value) {
-    if (value.empty()) return true;
-    size_t i = 0;
-    while (i < value.size() && value[i] == u' ') ++i;
-    const std::u16string_view rest = value.substr(i);
-    for (const std::u16string_view scheme : {u"http://", u"https://", u"ftp://", u"mailto:"})
-        if (startsWithNoCase(rest, scheme)) return true;
-    return false;
 }
 
 namespace {

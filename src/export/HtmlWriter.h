@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/Engine.h"
+#include "export/LinkCheck.h"
 #include "export/OutputFile.h"
 #include "export/TableSettings.h"
 
@@ -31,16 +32,12 @@ enum class WriteResult { Written, NothingSelected, Cancelled };
 // record-count line with nn, then tables of R records from the first record of frs to
 // its end, each with the title as caption and the selected headers. Every text from
 // outside (title, headers, values, link addresses) is escaped; a link cell is live only
-// for http://, https://, ftp://, mailto: (any case, after leading spaces) or empty.
+// for a text value that isSafeLink accepts.
 // Throws on any failure (engine error, write error, rows overflow); what was written
 // stays in the file. When progress returns false the unfinished document is removed
 // (OutputFile::discard) and the result is Cancelled.
 WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
                           const Progress& progress = {});
-
-// The rule for a live link: after leading spaces the value starts with http://,
-// https://, ftp:// or mailto: in any case, or the value is empty.
-bool isSafeLink(std::u16string_view value);
 
 // HTML escaping of & < > " ' (line breaks stay).
 void appendEscaped(std::u16string_view text, std::u16string& out);

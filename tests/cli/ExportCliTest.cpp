@@ -73,8 +73,8 @@ TEST_F(ExportCli, DefaultsAreTheDialogsAndLinksFollowTheFirstRecord) {
     EXPECT_EQ(countOf(ls, "<td>https://secure.example.com/</td>"), 1u);
     EXPECT_EQ(countOf(ls, "<td><a href='http://'>http://</a></td>"), 2u);
     EXPECT_EQ(countOf(ls, "<td>http://in.a.memo.example/</td>"), 1u);
-    // In a link column a value that is no web address stays a plain cell.
-    EXPECT_EQ(countOf(ls, "<td>plain text</td>"), 1u);
+    // In a link column a value without a scheme is a relative reference and live.
+    EXPECT_EQ(countOf(ls, "<td><a href='plain text'>plain text</a></td>"), 1u);
     EXPECT_EQ(countOf(ls, "<td><a href='ftp://example.com'>ftp://example.com</a></td>"), 1u);
     EXPECT_EQ(ls.back(), "</html>");
 }
@@ -91,8 +91,11 @@ TEST_F(ExportCli, OptionsChooseColumnsHeadersTitleRowsAndLinks) {
     const std::vector<std::string> header = {ls[9], ls[10]};
     EXPECT_EQ(header, (std::vector<std::string>{"<th>\xD0\xD5\xC3\xFB &lt;x&gt;</th>", "<th>Dept</th>"}))
         << "columns in field order whatever the order given";
-    EXPECT_EQ(countOf(ls, "<td>R&amp;D &lt;dept&gt; &quot;quoted&quot;</td>"), 1u)
-        << "a link column whose value is no address is plain, and escaped";
+    EXPECT_EQ(countOf(ls,
+                      "<td><a href='R&amp;D &lt;dept&gt; &quot;quoted&quot;'>R&amp;D &lt;dept&gt; "
+                      "&quot;quoted&quot;</a></td>"),
+              1u)
+        << "a value without a scheme is a relative reference, live and escaped";
 }
 
 TEST_F(ExportCli, NameAndExistingFileGuards) {

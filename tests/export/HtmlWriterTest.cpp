@@ -269,27 +269,6 @@ TEST_F(WriterTest, ASecondExportStartsAgainFromTheFirstRecord) {
     EXPECT_NE(first.find("<td>1</td>"), std::string::npos);
 }
 
-TEST(LiveLinks, OnlyWebAndMailSchemesOrEmpty) {
-    const std::vector<std::pair<std::u16string, bool>> cases = {
-        {u"http://a", true},
-        {u"HTTPS://a", true},
-        {u"  ftp://x", true},
-        {u"MailTo:a@b", true},
-        {u"", true},
-        {u"javascript:alert(1)", false},
-        {u" JavaScript:x", false},
-        {u"\thttp://a", false},
-        {u"http:/a", false},
-        {u"data:text/html,x", false},
-        {u"/relative/path", false},
-        {u"vbscript:x", false},
-        {u"   ", false},
-        {u"www.example.com", false},
-        {u"http\u200B://a", false},
-    };
-    for (const auto& [value, live] : cases) EXPECT_EQ(isSafeLink(value), live) << text::toUtf8(value);
-}
-
 TEST(RowsPerTable, ReadsTheBoxAsANumber) {
     const std::vector<std::pair<std::u16string, int32_t>> cases = {
         {u"", 0},

@@ -140,7 +140,9 @@ TEST_F(ReplaceFile, ACrashOrAnErrorAtEveryStepLeavesTheOldPageOrTheWholeDocument
                 EXPECT_EQ(atCrash, (std::map<std::string, std::string>{{"page.html", doc}}));
             } else {
                 EXPECT_EQ(atCrash.count("page.html"), hadOld ? 1u : 0u);
-                if (hadOld) EXPECT_EQ(atCrash["page.html"], kOldPage);
+                if (hadOld) {
+                    EXPECT_EQ(atCrash["page.html"], kOldPage);
+                }
                 ASSERT_EQ(atCrash.size(), hadOld ? 2u : 1u) << "one temporary file beside it";
                 const std::string temp = std::prev(atCrash.end())->first == "page.html"
                                              ? atCrash.begin()->first

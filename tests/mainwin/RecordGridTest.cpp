@@ -162,7 +162,10 @@ TEST(RecordGridFixtures, AnEditIsWrittenToTheFoxProFile) {
     const fs::path dir = fs::temp_directory_path() / ("morvela-grid-edit-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    for (const char* f : {"people.dbf", "people.fpt"}) fs::copy_file(fixturesDir() / "dbf" / "generated" / f, dir / f);
+    for (const char* f : {"people.dbf", "people.fpt"}) {
+        fs::copy_file(fixturesDir() / "dbf" / "generated" / f, dir / f);
+        fs::permissions(dir / f, fs::perms::owner_write, fs::perm_options::add);  // the fixtures may be read-only
+    }
     {
         Window w;
         w.useRealEngine();
