@@ -56,6 +56,8 @@ std::optional<std::u16string> chooseExportFile(const std::shared_ptr<Recordset>&
         return std::nullopt;
     comm1.FileName.clear();
     comm1.DialogTitle = u"保存HTML文件";
+    // The pages the user may be replacing are shown, not the databases of the open command.
+    comm1.Filter = kSaveFilter;
     dialogs.showSave(comm1);
     if (comm1.FileName.empty()) return std::nullopt;
     return exportFileName(comm1.FileName);

@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <algorithm>
 
 #include "mainwin/DataControl.h"
@@ -16,7 +17,8 @@ using ui::songFont;
 namespace {
 
 // Memo cells are edited in a box of several lines, Enter starting a new line; the
-// line breaks are handed back as the stored text had them (CR LF in old memo files).
+// line breaks are handed back as CR LF, the form Windows programs read and the memo
+// files hold.
 class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -48,8 +50,8 @@ public:
         // The box writes line breaks its own way: an untouched text is not handed back.
         if (!box->document()->isModified()) return;
         QString text = box->toPlainText();
-        if (index.data(Qt::EditRole).toString().contains(QLatin1String("\r\n")))
-            text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
         model->setData(index, text, Qt::EditRole);
     }
 
@@ -136,6 +138,15 @@ void RecordGrid::rowChosen(const QModelIndex& current, const QModelIndex& previo
     data_->moveTo(current.row());
 }
 
-void RecordGrid::showRefusal(const QString& reason) { dialogs_.message(reason.toStdU16String()); }
+void RecordGrid::showRefusal(const QString& reason) {
+    dialogs_.message(reason.toStdU16String());
+    // The box took the focus from the cell's editor, which closes once the edit is
+    // over; the keys (arrows, F2) belong to the cell again after that.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) return;
+        activateWindow();
+        setFocus(Qt::OtherFocusReason);
+    });
+}
 
 }  // namespace morvela::mainwin

@@ -55,7 +55,7 @@ TEST(ChooseExportFile, GuardsQuestionAndSaveDialog) {
         ASSERT_EQ(d.prompts().size(), 1u) << "1000 records ask nothing";
         EXPECT_EQ(d.prompts()[0].kind, Kind::Save);
         EXPECT_EQ(d.prompts()[0].text, u"保存HTML文件");
-        EXPECT_EQ(d.prompts()[0].caption, u"*.mdb") << "the filter stays as the open command set it";
+        EXPECT_EQ(d.prompts()[0].caption, kSaveFilter) << "web pages are listed, not the open command's databases";
         EXPECT_EQ(d.prompts()[0].fileName, u"") << "the dialog starts with no name";
     }
     for (const auto answer : {ui::Answer::No, ui::Answer::Cancel}) {

@@ -88,7 +88,7 @@ TEST_F(ExportCommand, FromMakeToTheFileOnDisk) {
     ASSERT_TRUE(shown);
     ASSERT_EQ(w.dialogs.prompts().size(), 1u) << "no question for 3 records, no message after";
     EXPECT_EQ(w.dialogs.prompts()[0].text, u"保存HTML文件");
-    EXPECT_EQ(w.dialogs.prompts()[0].caption, u"*.mdb") << "the open command's filter stays";
+    EXPECT_EQ(w.dialogs.prompts()[0].caption, u"HTML 文件|*.html;*.htm") << "web pages are listed, not databases";
     const fs::path out = dir / "report.html";
     ASSERT_TRUE(fs::exists(out));
     const std::string doc = readFile(out);

@@ -41,7 +41,7 @@ TEST(OpenCommand, DialogSettingsAndNameRules) {
         EXPECT_EQ(p.kind, Kind::Open);
         EXPECT_EQ(p.text, u"打开数据库文件");
         EXPECT_EQ(p.caption, u"*.mdb");
-        EXPECT_EQ(p.fileName, u"*.mdb;*.dbf");
+        EXPECT_EQ(p.fileName, u"*.mdb;*.accdb;*.dbf");
         EXPECT_EQ(w.form->Errstring, u"这个数据库已加密,请输入密码:");
     }
 }

@@ -233,6 +233,15 @@ TEST(RecordGrid, RefusedEditTypedIntoTheGridShowsOneRealMessageBox) {
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(t->updates, 0);
     EXPECT_EQ(grid->model()->index(1, 0).data().toString(), "1");
+    // The keyboard is the cell's again: an arrow key moves, F2 edits.
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(1, 0));
+    QTest::keyClick(grid, Qt::Key_Right);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(1, 1));
+    QTest::keyClick(grid, Qt::Key_F2);
+    ASSERT_NE(grid->findChild<QLineEdit*>(), nullptr) << "F2 opens the editor";
+    QTest::keyClick(grid->findChild<QLineEdit*>(), Qt::Key_Escape);
+    QTest::qWait(20);  // the closed editor is deleted later
 
     // A good edit is written.
     window.activateWindow();
@@ -253,8 +262,9 @@ TEST(RecordGrid, RefusedEditTypedIntoTheGridShowsOneRealMessageBox) {
 TEST(RecordGrid, MemoCellsShowLineBreaksAsMarksAndKeepThemWhenEdited) {
     Window w;
     auto t = std::make_shared<FakeTable>(
-        std::vector<FieldInfo>{{u"NOTES", DataType::Memo}}, 2,
-        [](int64_t row, int) -> Value { return std::u16string(row == 0 ? u"第一行\r\n第二行" : u"a\rb"); });
+        std::vector<FieldInfo>{{u"NOTES", DataType::Memo}}, 3, [](int64_t row, int) -> Value {
+            return std::u16string(row == 0 ? u"第一行\r\n第二行" : row == 1 ? u"a\rb" : u"one line");
+        });
     w.opener.source->add(u"T", t);
     w.open(u"/d/a.mdb");
     w.choose("T");
@@ -282,4 +292,7 @@ TEST(RecordGrid, MemoCellsShowLineBreaksAsMarksAndKeepThemWhenEdited) {
     edit(0, "\n第三行");
     EXPECT_EQ(t->updates, 1);
     EXPECT_EQ(model->index(0, 0).data(Qt::EditRole).toString(), "第一行\r\n第二行\r\n第三行");
+    edit(2, "\n第二行\n");  // a memo without a line break gets typed ones as CR LF too
+    EXPECT_EQ(t->updates, 2);
+    EXPECT_EQ(model->index(2, 0).data(Qt::EditRole).toString(), "one line\r\n第二行\r\n");
 }

@@ -69,6 +69,27 @@ TEST(QtDialogs, MessageBoxHasOkOnlyNoIconAndTheDefaultCaption) {
     }
 }
 
+TEST(QtDialogs, BoxesAreWideEnoughForTheirWholeCaption) {
+    QtDialogs dialogs;
+    int width = 0, needed = 0;
+    const auto measure = [&](QMessageBox& box) {
+        width = box.width();
+        needed = QtDialogs::captionWidth(box.windowTitle(), box.font());
+        box.buttons()[0]->click();
+    };
+    whenShown<QMessageBox>(measure);
+    dialogs.message(u"没有记录");
+    EXPECT_GE(width, needed);
+    whenShown<QMessageBox>(measure);
+    dialogs.question(u"是否?", u"一个很长的标题,比问题本身长得多的标题");
+    EXPECT_GE(width, needed);
+    // The room beside the caption: the window icon and the title bar's buttons.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(QtDialogs::captionWidth(QStringLiteral("Quenlix"), QApplication::font()),
+              QFontMetrics(bold).horizontalAdvance(QStringLiteral("Quenlix")) + 100);
+}
+
 TEST(QtDialogs, QuestionMapsItsThreeButtons) {
     QtDialogs dialogs;
     struct Case {
@@ -158,6 +179,10 @@ TEST(QtDialogs, FilterListOfTheCommonDialog) {
         {u"", u"*.mdb", {"*.mdb (*.mdb)", "所有文件 (*)"}},
         {u"a.html", u"网页|*.htm;*.html|文本|*.txt", {"网页 (*.htm *.html)", "文本 (*.txt)", "所有文件 (*)"}},
         {u"", u"", {"所有文件 (*)"}},
+        {u"*.mdb;*.accdb;*.dbf",
+         u"*.mdb",
+         {"*.mdb;*.accdb;*.dbf (*.mdb *.accdb *.dbf)", "*.mdb (*.mdb)", "所有文件 (*)"}},
+        {u"", u"HTML 文件|*.html;*.htm", {"HTML 文件 (*.html *.htm)", "所有文件 (*)"}},
     };
     for (const auto& c : cases) EXPECT_EQ(QtDialogs::nameFilters(c.fileName, c.filter), c.expected);
 }

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 namespace morvela::ui {
 
@@ -24,6 +27,25 @@ QString patternsEntry(const QString& text, const QString& patterns) {
 
 }  // namespace
 
+int QtDialogs::captionWidth(const QString& caption, const QFont& font) {
+    // Title bars draw the caption in a bold face beside the window icon and the
+    // close, minimise and maximise buttons; room for four of those and the margins.
+    QFont bold = font;
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    return metrics.horizontalAdvance(caption) + 4 * (metrics.height() + 12) + 32;
+}
+
+void QtDialogs::fitCaption(QMessageBox& box) {
+    // A message box sizes itself to its text and buttons; a short text would leave the
+    // caption cut to "...". Its grid layout takes a spacer as wide as the caption needs.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    grid->addItem(
+        new QSpacerItem(captionWidth(box.windowTitle(), box.font()), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+        grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 QWidget* QtDialogs::owner() const {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     return parent_.data();
@@ -33,6 +55,7 @@ void QtDialogs::message(const std::u16string& text, const std::u16string& captio
     QMessageBox box(QMessageBox::NoIcon, captionOf(caption), qs(text), QMessageBox::Ok, owner());
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    fitCaption(box);
     box.exec();
 }
 
@@ -45,6 +68,7 @@ Answer QtDialogs::question(const std::u16string& text, const std::u16string& cap
     box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);
+    fitCaption(box);
     switch (box.exec()) {
         case QMessageBox::Yes:
             return Answer::Yes;

@@ -4,11 +4,14 @@
 // never as markup, whatever a file or table name holds.
 #pragma once
 
+#include <QFont>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 #include "ui/Dialogs.h"
+
+class QMessageBox;
 
 namespace morvela::ui {
 
@@ -28,7 +31,11 @@ public:
     // pairs, or a bare pattern), then every file.
     static QStringList nameFilters(const std::u16string& fileName, const std::u16string& filter);
 
+    // The width a window needs to show its whole caption in its title bar.
+    static int captionWidth(const QString& caption, const QFont& font);
+
 private:
+    static void fitCaption(QMessageBox& box);
     QWidget* owner() const;
     void fileDialog(CommonDialog& dialog, bool save);
     QPointer<QWidget> parent_;
