@@ -3,7 +3,9 @@
 // questions of maketable are answered by --force; its messages go to standard error.
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
@@ -119,6 +121,26 @@ private:
     int64_t written_ = 0;
 };
 
+// Ctrl-C or a termination request during the export cancels it as the progress
+// dialog's Cancel does: the unfinished document is discarded, the old file kept.
+std::atomic<bool> interrupted{false};
+extern "C" void onInterrupt(int) { interrupted.store(true); }
+
+class CancelOnSignals {
+public:
+    CancelOnSignals() {
+        for (const int s : kSignals) previous_[index(s)] = std::signal(s, onInterrupt);
+    }
+    ~CancelOnSignals() {
+        for (const int s : kSignals) std::signal(s, previous_[index(s)]);
+    }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    static size_t index(int s) { return s == SIGINT ? 0 : s == SIGTERM ? 1 : 2; }
+    void (*previous_[3])(int) = {};
+};
+
 }  // namespace
 
 int runExport(const Args& args) {
@@ -151,11 +173,17 @@ int runExport(const Args& args) {
 
         ProgressBar bar(nn, nn > 10000 && ::isatty(STDERR_FILENO));
         std::string cause;
+        const CancelOnSignals cancelOnSignals;
         const auto result = exporting::writeAndClose(
-            settings, *rs, nn, *out, dialogs, [&bar](int64_t written) { return bar(written); }, &cause);
+            settings, *rs, nn, *out, dialogs, [&bar](int64_t written) { return bar(written) && !interrupted.load(); },
+            &cause);
         bar.finish();
         if (!result) {
             std::fprintf(stderr, "morvela-export: %s\n", cause.c_str());
+            return kFailed;
+        }
+        if (*result == exporting::WriteResult::Cancelled) {
+            std::fprintf(stderr, "morvela-export: interrupted; %s was not written\n", text::toUtf8(fn).c_str());
             return kFailed;
         }
         db->Close();
