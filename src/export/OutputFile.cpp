@@ -218,6 +218,7 @@ void OutputFile::appendBytes(std::string_view bytes) {
             left -= static_cast<size_t>(n);
             flushed_ += n;
         }
+        if (!temp_.empty()) startWriteback(fd, flushed_ - static_cast<int64_t>(bytes.size()), bytes.size());
         return;
     }
     std::memcpy(reserve(bytes.size()), bytes.data(), bytes.size());
@@ -249,6 +250,7 @@ void OutputFile::flush() {
         left -= static_cast<size_t>(n);
         flushed_ += n;
     }
+    if (!temp_.empty()) startWriteback(fd_, flushed_ - static_cast<int64_t>(used_), used_);
     used_ = 0;
 }
 
@@ -263,12 +265,13 @@ void OutputFile::close() {
 }
 
 // Written, on disk, renamed: until the rename the chosen name holds its old bytes, and
-// after it the whole document. Write errors that the system reports late (a full disk
-// on a network file system) come from fsync or close, before the rename.
+// after it the whole document, also after a power cut. Write errors that the system
+// reports late (a full disk on a network file system) come from fdatasync or close,
+// before the rename.
 void OutputFile::finish() {
     flush();
     if (!temp_.empty()) {
-        if (::fsync(fd_) != 0) throwSystem(errno, path_);
+        if (::fdatasync(fd_) != 0) throwSystem(errno, path_);
         outputFaultPoint(OutputStep::Flushed, path_);
     }
     const int fd = fd_;

@@ -88,6 +88,12 @@ int createFileBeside(const std::string& target, std::string& temp) {
     throw std::system_error(EEXIST, std::generic_category(), target);
 }
 
+void startWriteback(int fd, int64_t offset, size_t length) {
+    if (length == 0) return;
+    // Only a hint: where the system cannot, the final flush does all the work.
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 void flushFolderOf(const std::string& target) {
     const int fd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

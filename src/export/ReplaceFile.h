@@ -15,6 +15,11 @@ namespace morvela::exporting {
 // target's path and the system's reason when the folder takes no new file.
 int createFileBeside(const std::string& target, std::string& temp);
 
+// Starts writing a block just handed to the system out to disk, without waiting, so
+// that the flush before the rename finds little left to do and the export runs at
+// the speed of the disk rather than paying for it at the end.
+void startWriteback(int fd, int64_t offset, size_t length);
+
 // Makes the rename into target's folder durable. A failure is not reported: the
 // document already has its name and its bytes are on disk.
 void flushFolderOf(const std::string& target);
