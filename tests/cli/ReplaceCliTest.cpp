@@ -1,13 +1,20 @@
 // morvela-export keeps the user's files as the windows do: an export that fails on a
-// full disk leaves the old page and no temporary file, and a file without any write
-// permission bit is read-only for the export and for --set, also when run as root.
+// full disk or is interrupted leaves the old page and no temporary file, and a file
+// without any write permission bit is read-only for the export and for --set, also
+// when run as root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "tests/common/Cli.h"
 #include "tests/common/Fixtures.h"
@@ -94,4 +101,45 @@ TEST_F(ReplaceCli, AFileWithoutWriteBitsIsReadOnlyForTheExportAndForSet) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("文件只读,请先改变文件属性"), std::string::npos) << r.err;
     EXPECT_EQ(outFiles(), (std::map<std::string, std::string>{{"page.html", kOldPage}}));
+}
+
+TEST_F(ReplaceCli, AnInterruptedExportLeavesTheOldPage) {
+    // A table whose export takes long enough to be interrupted half-way.
+    const fs::path table = dir_ / "slow.dbf";
+    const std::string make = "python3 " + shellQuoted((sharedDir() / "tools" / "make-big-dbf.py").string()) + " " +
+                             shellQuoted(table.string()) + " --rows 60000 --no-memo >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "python3 cannot run the table generator here";
+    const fs::path page = dir_ / "out" / "slow.html";
+    std::ofstream(page, std::ios::binary) << kOldPage;
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    const std::string errPath = (scratch_ / "err.txt").string();
+    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string cli = cliPath(), db = table.string(), out = page.string();
+    std::vector<char*> argv = {const_cast<char*>(cli.c_str()),
+                               const_cast<char*>(db.c_str()),
+                               const_cast<char*>("slow"),
+                               const_cast<char*>("-o"),
+                               const_cast<char*>(out.c_str()),
+                               const_cast<char*>("--force"),
+                               nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, cli.c_str(), &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    // Once the temporary file is there the document is being written.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+        writing = outFiles().size() > 1;
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!writing) GTEST_SKIP() << "the export ended before it could be interrupted";
+    ASSERT_TRUE(WIFEXITED(status)) << "the signal ended the program instead of cancelling the export";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(readFile(errPath).find("interrupted"), std::string::npos) << readFile(errPath);
+    EXPECT_EQ(outFiles(), (std::map<std::string, std::string>{{"slow.html", kOldPage}}));
 }

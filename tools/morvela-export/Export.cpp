@@ -168,12 +168,12 @@ int runExport(const Args& args) {
         // Kept as typed: only the extension is completed.
         const std::u16string fn = exporting::completeHtmlExtension(text::fromUtf8(args.get("-o")));
         ConsoleDialogs dialogs(args.has("--force"));
+        const CancelOnSignals cancelOnSignals;  // from the moment the temporary file exists
         auto out = exporting::maketable(fn, dialogs);
         if (!out) return kFailed;
 
         ProgressBar bar(nn, nn > 10000 && ::isatty(STDERR_FILENO));
         std::string cause;
-        const CancelOnSignals cancelOnSignals;
         const auto result = exporting::writeAndClose(
             settings, *rs, nn, *out, dialogs, [&bar](int64_t written) { return bar(written) && !interrupted.load(); },
             &cause);
