@@ -93,6 +93,15 @@ TEST_F(ReplaceCli, AFileWithoutWriteBitsIsReadOnlyForTheExportAndForSet) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("文件只读,不能修改"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(table), before);
+    // The memo file on its own: a memo value is not written into it.
+    fs::permissions(table, fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(dir_ / "people.fpt", readOnly);
+    const std::string memoBefore = readFile(dir_ / "people.fpt");
+    r = run({"--set", table.string(), "people", "1", "7", "a new, longer note that needs a block of its own"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("文件只读,不能修改"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir_ / "people.fpt"), memoBefore);
+    EXPECT_EQ(readFile(table), before);
 
     const fs::path page = dir_ / "out" / "page.html";
     std::ofstream(page, std::ios::binary) << kOldPage;

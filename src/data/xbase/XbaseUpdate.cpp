@@ -529,6 +529,7 @@ void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& field
 
     if (!memos.empty()) {
         if (t.memoPath.empty() || t.memoKind == MemoKind::None) notUpdatable("找不到备注文件,不能修改备注列");
+        if (!io::isWritable(t.memoPath)) notUpdatable("文件只读,不能修改");
         io::JournaledWrite memo(t.memoPath);
         const std::vector<uint32_t> blocks = writeMemos(t, memo, memos);
         for (size_t k = 0; k < memos.size(); ++k) editor.pointTo(*memos[k].column, blocks[k]);
