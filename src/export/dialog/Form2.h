@@ -1,9 +1,10 @@
 // Form2: the table settings dialog. Its Load fills one checked item per field of the
-// recordset it is given (the main window's), with the link flags from the first record, the default
-// title and the record count as rows per table; its handlers keep the limits on the
-// header and title texts and on the rows per table; its ok button writes the document
-// into the output file that maketable opened and finishes it. Closing it any other way
-// discards that file, leaving a file of the chosen name as it was.
+// recordset it is given (the main window's), with the link flags from the first
+// record, the default title and the record count as rows per table; its handlers keep
+// the limits on the header and title texts and on the rows per table; its ok button
+// writes the document into the output file that maketable opened and finishes it.
+// Closing it any other way discards that file, leaving a file of the chosen name as
+// it was.
 //
 // Setting a control's text runs that control's change handler at once, nested, as Qt's
 // signals are delivered synchronously; the handlers rely on it.
