@@ -89,7 +89,7 @@ install(TARGETS morvela-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${completion} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME morvela-export)
 install(FILES README.md LICENSE DESTINATION ${MORVELA_DOC_DIR})
-install(DIRECTORY docs/ DESTINATION ${MORVELA_DOC_DIR}/docs FILES_MATCHING PATTERN "*.png")
+install(FILES docs/main-window.png docs/settings-dialog.png DESTINATION ${MORVELA_DOC_DIR}/docs)  # the README's pictures
 install(FILES packaging/copyright ${changelog_gz} DESTINATION ${MORVELA_DOC_DIR})
 
 if(MORVELA_GUI)
@@ -127,12 +127,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.example.org/morvela/")
-# Qt and the C++ runtime from the libraries the programs link; the window needs a Qt
-# platform plugin (only recommended by Qt) and a Chinese font with the Song style.
+# Qt and the C++ runtime from the libraries the programs link (dpkg-shlibdeps); the
+# window needs a Chinese font with the Song style, and Qt's Chinese translations give
+# its standard buttons and file dialog the window's language.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming")
 if(MORVELA_GUI)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
