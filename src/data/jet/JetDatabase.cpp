@@ -10,6 +10,7 @@
 #include "data/io/JournaledWrite.h"
 #include "data/jet/JetHeader.h"
 #include "data/jet/JetTable.h"
+#include "data/jet/crypto/OfficeEncryption.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
 
@@ -79,6 +80,8 @@ public:
         file_->format = header_.format;
         pages.configure(header_.format->pageSize, header_.databaseKey);
         file_->databaseKey = header_.databaseKey;
+        // An ACE file's key means Office encryption: the password unlocks the pages.
+        if (header_.ace && header_.databaseKey != 0) unlockPages(options.password);
         checkCatalogPage();
         if (!header_.format->jet3()) checkPassword(options.password);
         readCatalog();
@@ -134,13 +137,17 @@ private:
         return std::make_shared<JetTable>(file_, readTableDefinition(file_->pages, *file_->format, page));
     }
 
+    void unlockPages(const std::string& password) {
+        std::vector<uint8_t> page0(header_.format->pageSize);
+        file_->pages.readAt(0, page0.size(), page0.data());
+        const crypto::OfficeEncryption encryption = crypto::readOfficeEncryption(page0);
+        file_->pages.setCipher(crypto::unlockOfficeEncryption(encryption, password, header_.databaseKey));
+        file_->officeEncrypted = true;
+    }
+
     void checkCatalogPage() {
         const uint8_t* p = file_->pages.page(kCatalogPage);
         if (p[0] == kPageTableDef) return;
-        if (header_.ace)
-            throw EngineError(err::Unsupported,
-                              "The file is encrypted with Office encryption (an Access 2007 or later database with "
-                              "a password), which this program cannot read.");
         throw EngineError(err::Corrupt, "page 2 is not a table definition (type " + hexByte(p[0]) +
                                             "): the catalogue cannot be read");
     }

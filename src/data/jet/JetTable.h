@@ -28,6 +28,7 @@ struct JetFile {
     const text::CodePage* codePage = nullptr;  // Jet 3 text
     bool readOnly = false;                      // opened read-only: edits are refused
     uint32_t databaseKey = 0;                   // pages are RC4-encoded with it when not 0
+    bool officeEncrypted = false;               // pages are decrypted by Office encryption instead
     uint64_t writes = 0;                        // edits written: row layouts taken before are stale
     explicit JetFile(const std::string& path) : pages(path) {}
 };
