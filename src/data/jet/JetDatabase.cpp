@@ -8,6 +8,7 @@
 
 #include "data/Engine.h"
 #include "data/io/JournaledWrite.h"
+#include "data/jet/AceColumns.h"
 #include "data/jet/JetHeader.h"
 #include "data/jet/JetTable.h"
 #include "data/jet/crypto/OfficeEncryption.h"
@@ -87,6 +88,7 @@ public:
         readCatalog();
         chooseCodePage(options.codePage);
         if (header_.format->jet3()) checkPassword(options.password);
+        if (header_.ace) describeAceCatalog();
     }
 
     std::vector<std::u16string> tableNames() override {
@@ -94,6 +96,15 @@ public:
         std::vector<std::u16string> names;
         for (const auto& e : catalog_)
             if (isTable(e)) names.push_back(e.name);
+        return names;
+    }
+
+    std::vector<std::u16string> systemTableNames() override {
+        ensureOpen();
+        constexpr uint32_t kSystemObject = 0x80000000u;
+        std::vector<std::u16string> names;
+        for (const auto& e : catalog_)
+            if (isTable(e) && (static_cast<uint32_t>(e.flags) & kSystemObject)) names.push_back(e.name);
         return names;
     }
 
@@ -225,6 +236,18 @@ private:
                 break;
             }
         }
+    }
+
+    // Complex columns name their template tables and hidden tables by catalogue id.
+    void describeAceCatalog() {
+        std::unordered_map<int32_t, std::u16string> names;
+        uint32_t complexColumns = 0;
+        for (const auto& e : catalog_) {
+            names.emplace(e.id, e.name);
+            if (isTable(e) && e.type == kTypeLocalTable && e.name == u"MSysComplexColumns")
+                complexColumns = static_cast<uint32_t>(e.id) & kTablePageMask;
+        }
+        file_->ace = std::make_shared<AceCatalog>(std::move(names), complexColumns);
     }
 
     static int columnByRaw(const JetTable& t, const char* name) {
