@@ -520,7 +520,7 @@ void refuseAceEdit(const JetFile& file, const TableDefinition& def, std::span<co
         if (ch.field < 0 || static_cast<size_t>(ch.field) >= def.columns.size()) continue;
         const JetColumn& c = def.columns[static_cast<size_t>(ch.field)];
         if (c.type == coltype::Complex)
-            throw EngineError(err::NotUpdatable, "附件、多值和版本历史列不能在这里修改");
+            throw EngineError(err::NotUpdatable, kComplexNotEditable);
         if (isCalculated(c)) throw EngineError(err::NotUpdatable, "计算列的值由表达式算出,不能修改");
     }
 }
