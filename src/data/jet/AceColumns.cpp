@@ -389,12 +389,11 @@ bool aceDecodes(const JetColumn& c) { return c.type == coltype::Complex || isCal
 
 namespace {
 
-// The result of a calculated column, n bytes at p, in the form of type t.
-void decodeResult(uint8_t t, const uint8_t* p, size_t n, const JetColumn& c, Value& out) {
-    const auto need = [&](size_t k) {
-        if (n < k)
-            throw EngineError(err::Corrupt, "the calculated value of column " + quoted(c.name) + " is cut short");
-    };
+// The result of a calculated column, n bytes at p, in the form of type t. Fixed-size
+// results are framed as a one-column row (column count, the value, the null mask) so
+// that the decoder of every other fixed column reads them.
+void decodeResult(const ValueContext& ctx, uint8_t t, const uint8_t* p, size_t n, const JetColumn& c,
+                  Value& out) {
     switch (t) {
         case coltype::Text:
         case coltype::Memo:
@@ -411,76 +410,43 @@ void decodeResult(uint8_t t, const uint8_t* p, size_t n, const JetColumn& c, Val
         out.setNull();
         return;
     }
-    switch (t) {
-        case coltype::Boolean:
-            out = p[0] != 0;
-            return;
-        case coltype::Byte:
-            out = p[0];
-            return;
-        case coltype::Integer:
-            need(2);
-            out = static_cast<int16_t>(readU16(p));
-            return;
-        case coltype::Long:
-            need(4);
-            out = static_cast<int32_t>(readU32(p));
-            return;
-        case coltype::Currency:
-            need(8);
-            out = Currency{static_cast<int64_t>(readU64(p))};
-            return;
-        case coltype::Single: {
-            need(4);
-            const uint32_t bits = readU32(p);
-            float f;
-            std::memcpy(&f, &bits, sizeof f);
-            out = f;
-            return;
-        }
-        case coltype::Double:
-            need(8);
-            out = readDouble(p);
-            return;
-        case coltype::DateTime:
-            need(8);
-            out = Date{readDouble(p)};
-            return;
-        case coltype::Guid: {
-            need(16);
-            Guid g;
-            std::memcpy(g.bytes.data(), p, 16);
-            out = g;
-            return;
-        }
-        case coltype::Numeric: {
-            // VARIANT's DECIMAL: u16 tag, u8 scale, u8 sign, u32 high, u64 low.
-            need(16);
-            Decimal d;
-            d.scale = p[2];
-            d.negative = (p[3] & 0x80) != 0;
-            d.magnitude = (static_cast<unsigned __int128>(readU32(p + 4)) << 64) | readU64(p + 8);
-            d.precision = 28;
-            if (d.scale > 28) throw EngineError(err::Corrupt, "the calculated decimal of " + quoted(c.name) +
-                                                                   " has a scale of " + std::to_string(d.scale));
-            if (d.magnitude == 0) d.negative = false;
-            out = d;
-            return;
-        }
-        case coltype::BigInt: {
-            need(8);
-            const auto v = static_cast<int64_t>(readU64(p));
-            Decimal d;
-            d.negative = v < 0;
-            d.magnitude = v < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(v))
-                                : static_cast<unsigned __int128>(v);
-            d.precision = 19;
-            out = d;
-            return;
-        }
-        default:
-            out.setNull();
+    if (t == coltype::Boolean) {  // a byte, FF or 00, not the null-mask bit of a Boolean column
+        out = p[0] != 0;
+        return;
     }
+    if (t == coltype::Numeric) {
+        // VARIANT's DECIMAL: u16 tag, u8 scale, u8 sign, u32 high, u64 low.
+        if (n < 16) throw EngineError(err::Corrupt, "the calculated value of column " + quoted(c.name) + " is cut short");
+        Decimal d;
+        d.scale = p[2];
+        d.negative = (p[3] & 0x80) != 0;
+        d.magnitude = (static_cast<unsigned __int128>(readU32(p + 4)) << 64) | readU64(p + 8);
+        d.precision = 28;
+        if (d.scale > 28)
+            throw EngineError(err::Corrupt, "the calculated decimal of " + quoted(c.name) + " has a scale of " +
+                                                std::to_string(d.scale));
+        if (d.magnitude == 0) d.negative = false;
+        out = d;
+        return;
+    }
+    constexpr size_t kLargest = 16;  // a GUID
+    uint8_t row[2 + kLargest + 1] = {1, 0};
+    const size_t length = std::min(n, kLargest);
+    std::memcpy(row + 2, p, length);
+    row[2 + length] = 0x01;  // present
+    static const TableDefinition kOneColumn = [] {
+        TableDefinition d;
+        d.format = &kJet4Format;
+        return d;
+    }();
+    JetColumn value;
+    value.name = c.name;
+    value.type = t;
+    value.flags = kColumnFixed;
+    value.length = static_cast<uint16_t>(length);
+    RowLayout layout;
+    layout.parse(kJet4Format, kOneColumn, row, static_cast<uint16_t>(length + 3), 0, 0);
+    decodeColumn(ctx, value, layout, out);
 }
 
 }  // namespace
@@ -509,7 +475,7 @@ void decodeAceValue(const ValueContext& ctx, const JetColumn& c, const uint8_t* 
     if (n > wrapped.size() - kCalculatedHeader)
         throw EngineError(err::Corrupt, "the calculated value of column " + quoted(c.name) + " claims " +
                                             std::to_string(n) + " bytes, more than it holds");
-    decodeResult(type, wrapped.data() + kCalculatedHeader, n, c, out);
+    decodeResult(ctx, type, wrapped.data() + kCalculatedHeader, n, c, out);
 }
 
 void refuseAceEdit(const JetFile& file, const TableDefinition& def, std::span<const FieldChange> changes) {
