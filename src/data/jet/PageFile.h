@@ -7,8 +7,8 @@
 // tracked in chunks, and a chunk that falls out of the most recently used few is
 // dropped from memory (MADV_DONTNEED; the next touch faults it in again from the
 // page cache). A file cut short by another program while mapped reads as zero pages
-// (see MappedFileGuard) and gives an error, not a fault. RC4-encoded files, or where
-// mapping fails, go through pread into a bounded cache of decoded pages.
+// (see MappedFileGuard) and gives an error, not a fault. RC4-encoded and Office-encrypted
+// files, or where mapping fails, go through pread into a bounded cache of decoded pages.
 #pragma once
 
 #include <cstdint>
