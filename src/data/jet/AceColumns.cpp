@@ -150,8 +150,8 @@ void AceCatalog::load(const std::shared_ptr<JetFile>& file) {
     RowId row = 0;
     for (bool more = t.first(row); more; more = t.next(row)) {
         t.read(row, id, v);
-        const auto* complexId = v.get<int32_t>();
-        if (!complexId) continue;
+        if (!v.is<int32_t>()) continue;
+        const auto complexId = static_cast<uint32_t>(v.as<int32_t>());
         ComplexColumn c;
         t.read(row, flat, v);
         if (const auto* x = v.get<int32_t>()) c.flatPage = static_cast<uint32_t>(*x) & kTablePageMask;
@@ -160,8 +160,7 @@ void AceCatalog::load(const std::shared_ptr<JetFile>& file) {
             const auto it = names_.find(*x);
             if (it != names_.end()) c.templateName = it->second;
         }
-        t.read(row, id, v);
-        columns_[static_cast<uint32_t>(v.as<int32_t>())] = std::move(c);
+        columns_[complexId] = std::move(c);
     }
 }
 
@@ -194,7 +193,9 @@ std::unique_ptr<AceColumns> AceColumns::forTable(const std::shared_ptr<JetFile>&
                                      [](const JetColumn& c) { return c.type == coltype::Complex; });
     const bool calculated = std::any_of(def.columns.begin(), def.columns.end(), isCalculated);
     if (!complex && !calculated) return nullptr;
-    if (calculated) {
+    // The catalogue itself has no calculated columns; one that claims some is not
+    // looked up in itself.
+    if (calculated && def.page != kCatalogPage) {
         // The table's row of the catalogue holds the properties.
         JetTable catalog(file, readTableDefinition(file->pages, *file->format, kCatalogPage));
         const int id = fieldNamed(catalog.fields(), u"Id");
