@@ -165,6 +165,7 @@ void AceCatalog::load(const std::shared_ptr<JetFile>& file) {
 }
 
 const AceCatalog::ComplexColumn& AceCatalog::complexColumn(const std::shared_ptr<JetFile>& file, uint32_t complexId) {
+    const std::lock_guard lock(mutex_);  // recursive: loading opens a table, which asks again
     if (!loaded_) load(file);
     const auto it = columns_.find(complexId);
     if (it == columns_.end() || it->second.flatPage == 0)

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -56,6 +57,7 @@ private:
 
     std::unordered_map<int32_t, std::u16string> names_;
     uint32_t complexColumnsPage_;
+    std::recursive_mutex mutex_;  // tables of one file may be read from several threads
     bool loaded_ = false;
     std::map<uint32_t, ComplexColumn> columns_;
 };
