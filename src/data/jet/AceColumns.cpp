@@ -231,7 +231,6 @@ void AceColumns::describe(const TableDefinition& def, std::vector<FieldInfo>& fi
             JetColumn result = c;
             result.type = c.resultType ? c.resultType : c.type;
             result.extraFlags = 0;
-            const std::u16string name = info.name;
             info = describeColumn(result, *file_->format);
             info.fileType = c.type;
             info.resultType = result.type;

@@ -132,8 +132,7 @@ private:
 class AesEcbPages final : public PageCipher {
 public:
     AesEcbPages(std::span<const uint8_t> hn, uint32_t keyBits, uint32_t databaseKey)
-        : sha1_(HashAlgorithm::Sha1), aes_(AesMode::Ecb, keyBits / 8), keyBytes_(keyBits / 8),
-          databaseKey_(databaseKey) {
+        : sha1_(HashAlgorithm::Sha1), aes_(AesMode::Ecb, keyBits / 8), databaseKey_(databaseKey) {
         std::memcpy(hn_, hn.data(), kSha1Size);
     }
     ~AesEcbPages() override { wipe(hn_, sizeof hn_); }
@@ -167,7 +166,6 @@ private:
     Hash sha1_;
     AesDecryptor aes_;
     uint8_t hn_[kSha1Size];
-    size_t keyBytes_;
     uint32_t databaseKey_;
 };
 
