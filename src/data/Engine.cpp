@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "data/jet/crypto/Primitives.h"
 #include "data/text/Utf.h"
 
 namespace morvela {
@@ -229,9 +230,14 @@ std::vector<std::shared_ptr<TableDef>> Database::TableDefs() {
     auto names = source_->tableNames();
     std::stable_sort(names.begin(), names.end(),
                      [](const std::u16string& a, const std::u16string& b) { return compareNamesNoCase(a, b) < 0; });
+    auto system = source_->systemTableNames();
+    std::sort(system.begin(), system.end());
     std::vector<std::shared_ptr<TableDef>> defs;
     defs.reserve(names.size());
-    for (auto& n : names) defs.push_back(std::make_shared<TableDef>(std::move(n)));
+    for (auto& n : names) {
+        const bool isSystem = std::binary_search(system.begin(), system.end(), n);
+        defs.push_back(std::make_shared<TableDef>(std::move(n), isSystem ? TableDef::dbSystemObject : 0));
+    }
     return defs;
 }
 
@@ -284,6 +290,11 @@ ConnectInfo parseConnect(const std::string& connect) {
 std::shared_ptr<Database> Workspace::OpenDatabase(const std::string& name, bool /*options*/, bool readOnly,
                                                   const std::string& connect) {
     ConnectInfo info = parseConnect(connect);
+    // The password is needed only while the file opens; its copy goes with the open.
+    struct Wipe {
+        std::string& s;
+        ~Wipe() { jet::crypto::wipe(s.data(), s.size()); }
+    } wipePassword{info.options.password};
     info.options.readOnly = readOnly;
     std::shared_ptr<DatabaseSource> source;
     if (info.type == "FoxPro 2.6") {

@@ -110,11 +110,18 @@ private:
 
 class TableDef {
 public:
-    explicit TableDef(std::u16string name) : name_(std::move(name)) {}
+    // DAO's attribute bit of tables the catalogue keeps as system objects.
+    static constexpr int32_t dbSystemObject = static_cast<int32_t>(0x80000002u);
+
+    explicit TableDef(std::u16string name, int32_t attributes = 0)
+        : name_(std::move(name)), attributes_(attributes) {}
     const std::u16string& Name() const { return name_; }
+    int32_t Attributes() const { return attributes_; }
+    bool IsSystemObject() const { return (attributes_ & dbSystemObject) == dbSystemObject; }
 
 private:
     std::u16string name_;
+    int32_t attributes_ = 0;
 };
 
 class Database {

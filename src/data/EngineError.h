@@ -27,6 +27,8 @@ inline constexpr int IoError = 3043;               // the system refused a read 
 }  // namespace err
 
 inline constexpr const char* kNotValidPassword = "Not a valid password.";
+// Access's complex fields hold lists kept in hidden tables; the grid edits none of them.
+inline constexpr const char* kComplexNotEditable = "附件、多值和版本历史列不能在这里修改";
 
 class EngineError : public std::runtime_error {
 public:

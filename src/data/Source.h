@@ -21,6 +21,11 @@ struct FieldInfo {
     bool required = false;   // Null is refused on update
     uint8_t precision = 0;   // Decimal
     uint8_t scale = 0;       // Decimal, and decimals of xBase N/F fields
+    // Access files: the type code of the column's descriptor, which a calculated column's
+    // values need not have (they are of resultType); 0 from other sources.
+    int16_t fileType = 0;
+    int16_t resultType = 0;   // a calculated column's, else 0
+    std::string complexKind;  // a complex column's: "attachment", "multi-value:Text", "version-history"
 };
 
 // An opaque handle to one live row, meaningful only to the source that made it
@@ -62,6 +67,9 @@ public:
     virtual ~DatabaseSource() = default;
     // Every table, system tables included, in any order (Database sorts them).
     virtual std::vector<std::u16string> tableNames() = 0;
+    // The names of tables the catalogue marks as system objects (Access's hidden
+    // tables, MSys ones among them); none by default.
+    virtual std::vector<std::u16string> systemTableNames() { return {}; }
     virtual std::shared_ptr<TableSource> openTable(const std::u16string& name) = 0;
     virtual void close() {}
 };

@@ -18,8 +18,22 @@ const char* dataTypeName(DataType type) {
         case DataType::Memo: return "Memo";
         case DataType::Guid: return "GUID";
         case DataType::Decimal: return "Decimal";
+        case DataType::Attachment: return "Attachment";
+        case DataType::ComplexByte: return "Complex Byte";
+        case DataType::ComplexInteger: return "Complex Integer";
+        case DataType::ComplexLong: return "Complex Long";
+        case DataType::ComplexSingle: return "Complex Single";
+        case DataType::ComplexDouble: return "Complex Double";
+        case DataType::ComplexGuid: return "Complex GUID";
+        case DataType::ComplexDecimal: return "Complex Decimal";
+        case DataType::ComplexText: return "Complex Text";
     }
     return "?";
+}
+
+bool operator==(const Complex& a, const Complex& b) {
+    if (a.list == b.list) return true;
+    return a.list && b.list && *a.list == *b.list;
 }
 
 std::u16string& Value::textBuffer() {

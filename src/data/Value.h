@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,7 +28,20 @@ enum class DataType : int16_t {
     Memo = 12,
     Guid = 15,
     Decimal = 20,
+    // Access 2007's complex fields, with DAO's codes: a list of values per record. The
+    // version history of an append-only memo has no code of its own and counts as text.
+    Attachment = 101,
+    ComplexByte = 102,
+    ComplexInteger = 103,
+    ComplexLong = 104,
+    ComplexSingle = 105,
+    ComplexDouble = 106,
+    ComplexGuid = 107,
+    ComplexDecimal = 108,
+    ComplexText = 109,
 };
+
+inline bool isComplexType(DataType t) { return static_cast<int16_t>(t) >= 101 && static_cast<int16_t>(t) <= 109; }
 
 const char* dataTypeName(DataType type);
 
@@ -64,9 +79,17 @@ struct Null {
     friend bool operator==(const Null&, const Null&) = default;
 };
 
+// The values of a complex field in one record (ComplexList, below), shared: copying
+// the Value does not copy the list.
+struct ComplexList;
+struct Complex {
+    std::shared_ptr<const ComplexList> list;
+    friend bool operator==(const Complex& a, const Complex& b);
+};
+
 // The order of alternatives is part of no file format; index() is not persisted.
 using ValueVariant = std::variant<Null, bool, uint8_t, int16_t, int32_t, Currency, float, double, Date,
-                                  std::u16string, Bytes, Guid, Decimal>;
+                                  std::u16string, Bytes, Guid, Decimal, Complex>;
 
 class Value {
 public:
@@ -108,6 +131,36 @@ public:
 
 private:
     ValueVariant v_;
+};
+
+enum class ComplexKind : uint8_t { Attachment, MultiValue, VersionHistory };
+
+// One attached file. Its contents stay as stored (attachmentFileBytes in
+// data/Attachment.h decodes them) until someone asks for them.
+struct AttachedFile {
+    std::u16string name;
+    std::u16string type;  // the extension, e.g. "txt"
+    Bytes stored;         // FileData: flag, length, then the (maybe deflated) stream
+    std::optional<std::u16string> url;
+    std::optional<Date> timeStamp;
+    std::optional<int32_t> flags;
+    friend bool operator==(const AttachedFile&, const AttachedFile&) = default;
+};
+
+// One version of an append-only memo: its text and when it was written.
+struct MemoVersion {
+    Value text;
+    Value modified;
+    friend bool operator==(const MemoVersion&, const MemoVersion&) = default;
+};
+
+// In the order of the hidden table's own autonumber, oldest first.
+struct ComplexList {
+    ComplexKind kind = ComplexKind::MultiValue;
+    std::vector<Value> values;  // multi-value
+    std::vector<AttachedFile> files;
+    std::vector<MemoVersion> versions;
+    friend bool operator==(const ComplexList&, const ComplexList&) = default;
 };
 
 }  // namespace morvela

@@ -459,7 +459,8 @@ void addCell(Batch& b, const Value& v, bool link, std::u16string& scratch) {
         b.add(link && isSafeLink(*s) ? Op::LinkCell : Op::Cell, *s);
     } else if (v.isNull()) {
         b.add(link ? Op::LinkCell : Op::Cell, {});
-    } else if (std::holds_alternative<Bytes>(var)) {  // not copied: only its size is shown
+    } else if (std::holds_alternative<Bytes>(var) || std::holds_alternative<Complex>(var)) {
+        // Not copied: the size of bytes, the joined list of a complex field is shown.
         b.add(Op::Cell, textOf(v, scratch));
     } else {
         // No other form starts with a scheme or is empty, so it is never a link.

@@ -210,7 +210,8 @@ void Form1::Listdb() {
         for (auto& def : db->TableDefs()) {
             tb = def;
             const std::u16string& name = tb->Name();
-            if (name.compare(0, 4, u"MSys") != 0) List1->addItem(qs(name));
+            // Hidden system tables (the values of Access's complex columns) are not the user's.
+            if (name.compare(0, 4, u"MSys") != 0 && !tb->IsSystemObject()) List1->addItem(qs(name));
         }
         List1->update();
     } catch (const std::exception&) {

@@ -1,4 +1,5 @@
-// --list and --dump: the table names as the main window lists them, and a table's
+// --list and --dump: the table names as the main window lists them (and the hidden
+// ones, marked), and a table's
 // contents in the canonical forms of the fixtures' expected files.
 #include <cstdio>
 
@@ -17,7 +18,9 @@ int runList(const Args& args) {
         auto db = openDatabaseArg(args.positional[0], args);
         for (const auto& tb : db->TableDefs()) {
             if (tb->Name().compare(0, 4, u"MSys") == 0) continue;
-            std::printf("%s\n", text::toUtf8(tb->Name()).c_str());
+            // Hidden tables (the values of Access's complex columns) are marked; the main
+            // window leaves them out.
+            std::printf("%s%s\n", text::toUtf8(tb->Name()).c_str(), tb->IsSystemObject() ? "\t(hidden)" : "");
         }
         db->Close();
     } catch (const EngineError& e) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data/EngineError.h"
+#include "data/jet/AceColumns.h"
 #include "data/jet/DataPage.h"
 #include "data/jet/PageFile.h"
 #include "data/text/CodePage.h"
@@ -169,6 +170,7 @@ FieldInfo describeColumn(const JetColumn& c, const JetFormat& f) {
     if (calculated(c)) info.type = DataType::Binary;
     if (info.type != DataType::Text && info.type != DataType::Binary)
         info.size = static_cast<int32_t>(fixedSize(c.type));
+    info.fileType = c.type;
     return info;
 }
 
@@ -272,7 +274,8 @@ void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& 
         out = row.present(c.number);
         return;
     }
-    if (!row.present(c.number) || !decodesColumn(c)) {
+    const bool ace = aceDecodes(c);
+    if (!row.present(c.number) || (!decodesColumn(c) && !ace)) {
         out.setNull();
         return;
     }
@@ -282,6 +285,7 @@ void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& 
         out.setNull();
         return;
     }
+    if (ace) return decodeAceValue(ctx, c, p, len, out);
     const size_t need = fixedSize(c.type);
     if (need != 0 && len < need) {
         // Jet's system tables keep some numbers in variable columns; short ones hold nothing.

@@ -21,6 +21,7 @@ class CodePage;
 namespace morvela::jet {
 
 class PageFile;
+class AceColumns;
 
 // What decoding needs beyond the row: the file for long values, Jet 3's code page and
 // a buffer for long values that span several pages.
@@ -29,6 +30,7 @@ struct ValueContext {
     const JetFormat* format = nullptr;
     const text::CodePage* codePage = nullptr;  // Jet 3 text
     std::vector<uint8_t>* scratch = nullptr;
+    AceColumns* ace = nullptr;  // the table's complex columns (ACE); null when it has none
 };
 
 // The DAO description of a column (type, size, precision); types this reader does not

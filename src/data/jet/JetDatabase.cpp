@@ -8,8 +8,10 @@
 
 #include "data/Engine.h"
 #include "data/io/JournaledWrite.h"
+#include "data/jet/AceColumns.h"
 #include "data/jet/JetHeader.h"
 #include "data/jet/JetTable.h"
+#include "data/jet/crypto/OfficeEncryption.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
 
@@ -79,11 +81,14 @@ public:
         file_->format = header_.format;
         pages.configure(header_.format->pageSize, header_.databaseKey);
         file_->databaseKey = header_.databaseKey;
+        // An ACE file's key means Office encryption: the password unlocks the pages.
+        if (header_.ace && header_.databaseKey != 0) unlockPages(options.password);
         checkCatalogPage();
         if (!header_.format->jet3()) checkPassword(options.password);
         readCatalog();
         chooseCodePage(options.codePage);
         if (header_.format->jet3()) checkPassword(options.password);
+        if (header_.ace) describeAceCatalog();
     }
 
     std::vector<std::u16string> tableNames() override {
@@ -91,6 +96,15 @@ public:
         std::vector<std::u16string> names;
         for (const auto& e : catalog_)
             if (isTable(e)) names.push_back(e.name);
+        return names;
+    }
+
+    std::vector<std::u16string> systemTableNames() override {
+        ensureOpen();
+        constexpr uint32_t kSystemObject = 0x80000000u;
+        std::vector<std::u16string> names;
+        for (const auto& e : catalog_)
+            if (isTable(e) && (static_cast<uint32_t>(e.flags) & kSystemObject)) names.push_back(e.name);
         return names;
     }
 
@@ -134,13 +148,17 @@ private:
         return std::make_shared<JetTable>(file_, readTableDefinition(file_->pages, *file_->format, page));
     }
 
+    void unlockPages(const std::string& password) {
+        std::vector<uint8_t> page0(header_.format->pageSize);
+        file_->pages.readAt(0, page0.size(), page0.data());
+        const crypto::OfficeEncryption encryption = crypto::readOfficeEncryption(page0);
+        file_->pages.setCipher(crypto::unlockOfficeEncryption(encryption, password, header_.databaseKey));
+        file_->officeEncrypted = true;
+    }
+
     void checkCatalogPage() {
         const uint8_t* p = file_->pages.page(kCatalogPage);
         if (p[0] == kPageTableDef) return;
-        if (header_.ace)
-            throw EngineError(err::Unsupported,
-                              "The file is encrypted with Office encryption (an Access 2007 or later database with "
-                              "a password), which this program cannot read.");
         throw EngineError(err::Corrupt, "page 2 is not a table definition (type " + hexByte(p[0]) +
                                             "): the catalogue cannot be read");
     }
@@ -218,6 +236,18 @@ private:
                 break;
             }
         }
+    }
+
+    // Complex columns name their template tables and hidden tables by catalogue id.
+    void describeAceCatalog() {
+        std::unordered_map<int32_t, std::u16string> names;
+        uint32_t complexColumns = 0;
+        for (const auto& e : catalog_) {
+            names.emplace(e.id, e.name);
+            if (isTable(e) && e.type == kTypeLocalTable && e.name == u"MSysComplexColumns")
+                complexColumns = static_cast<uint32_t>(e.id) & kTablePageMask;
+        }
+        file_->ace = std::make_shared<AceCatalog>(std::move(names), complexColumns);
     }
 
     static int columnByRaw(const JetTable& t, const char* name) {

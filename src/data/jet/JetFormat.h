@@ -12,7 +12,8 @@
 //   0x14    1      version: 0 Jet 3, 1 Jet 4, 2.. ACE
 //   0x3A    2      Jet 3: sort order LCID
 //   0x3C    2      code page of Jet 3 text
-//   0x3E    4      database key; not 0 = pages 1.. are RC4-encoded
+//   0x3E    4      database key; not 0 = pages 1.. are RC4-encoded (ACE: Office-
+//                  encrypted instead, see crypto/OfficeEncryption.h)
 //   0x42    20/40  database password (Jet 4: also masked with the creation date)
 //   0x6E    2      Jet 4: sort order LCID
 //   0x72    8      Jet 4: creation date (double), source of the password mask

@@ -18,7 +18,7 @@ struct JetHeader {
     const JetFormat* format = nullptr;
     int codePage = 0;
     int sortOrder = 0;
-    uint32_t databaseKey = 0;  // 0: pages stored plain
+    uint32_t databaseKey = 0;  // 0: pages stored plain; ACE: Office encryption's page-number mask
     double creationDate = 0;
     // The stored password without its masks, up to its first NUL: code-page bytes in
     // Jet 3, UTF-16 units in Jet 4. Empty when the file has none. Never shown.

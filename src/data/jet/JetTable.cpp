@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/EngineError.h"
+#include "data/jet/AceColumns.h"
 #include "data/jet/DataPage.h"
 #include "data/text/CodePage.h"
 
@@ -24,13 +25,17 @@ JetTable::JetTable(std::shared_ptr<JetFile> file, TableDefinition def) : file_(s
                 c.name.assign(c.rawName.begin(), c.rawName.end());
         }
     }
+    if (file_->ace) ace_ = AceColumns::forTable(file_, def_);
     fields_.reserve(def_.columns.size());
     for (const auto& c : def_.columns) fields_.push_back(describeColumn(c, *file_->format));
+    if (ace_) ace_->describe(def_, fields_);
     pages_ = readUsageMap(file_->pages, *file_->format, def_.ownedPages, def_.page);
 }
 
+JetTable::~JetTable() = default;
+
 ValueContext JetTable::context() {
-    return ValueContext{&file_->pages, file_->format, file_->codePage, &scratch_};
+    return ValueContext{&file_->pages, file_->format, file_->codePage, &scratch_, ace_.get()};
 }
 
 uint16_t JetTable::listedSlots(uint32_t page, const uint8_t*& data) {

@@ -21,6 +21,8 @@ class CodePage;
 
 namespace morvela::jet {
 
+class AceCatalog;
+
 // The file and what every table of it shares.
 struct JetFile {
     PageFile pages;
@@ -28,13 +30,16 @@ struct JetFile {
     const text::CodePage* codePage = nullptr;  // Jet 3 text
     bool readOnly = false;                      // opened read-only: edits are refused
     uint32_t databaseKey = 0;                   // pages are RC4-encoded with it when not 0
+    bool officeEncrypted = false;               // pages are decrypted by Office encryption instead
     uint64_t writes = 0;                        // edits written: row layouts taken before are stale
+    std::shared_ptr<AceCatalog> ace;            // ACE files: what complex and calculated columns need
     explicit JetFile(const std::string& path) : pages(path) {}
 };
 
 class JetTable final : public TableSource {
 public:
     JetTable(std::shared_ptr<JetFile> file, TableDefinition def);
+    ~JetTable() override;
 
     const std::vector<FieldInfo>& fields() const override { return fields_; }
     bool first(RowId& row) override;
@@ -87,6 +92,7 @@ private:
     uint64_t layoutWrites_ = 0;
     RowLayout layout_;
     std::vector<uint8_t> scratch_;
+    std::unique_ptr<AceColumns> ace_;  // complex and calculated columns (ACE)
 };
 
 }  // namespace morvela::jet

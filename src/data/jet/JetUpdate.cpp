@@ -7,6 +7,7 @@
 
 #include "data/EngineError.h"
 #include "data/io/JournaledWrite.h"
+#include "data/jet/AceColumns.h"
 #include "data/jet/ColumnValue.h"
 #include "data/jet/DataPage.h"
 #include "data/jet/JetTable.h"
@@ -485,6 +486,7 @@ std::optional<std::vector<uint8_t>> insertLongValue(PageSet& pages, PageFile& fi
 }  // namespace
 
 void JetTable::update(RowId row, std::span<const FieldChange> changes) {
+    refuseAceEdit(*file_, def_, changes);
     if (changes.empty()) return;
     const JetFormat& f = *file_->format;
     if (file_->readOnly || !io::isWritable(file_->pages.path())) notUpdatable("文件只读,不能修改");

@@ -101,6 +101,14 @@ void PageFile::configure(uint32_t pageSize, uint32_t databaseKey) {
     lastData_ = nullptr;
 }
 
+void PageFile::setCipher(std::unique_ptr<crypto::PageCipher> cipher) {
+    cipher_ = std::move(cipher);
+    std::fill(slotOfPage_.begin(), slotOfPage_.end(), -1);
+    std::fill(pageOfSlot_.begin(), pageOfSlot_.end(), UINT32_MAX);
+    lastPage_ = UINT32_MAX;
+    lastData_ = nullptr;
+}
+
 const uint8_t* PageFile::page(uint32_t n) {
     if (n == lastPage_) return lastData_;
     if (n >= pageCount_)
@@ -141,7 +149,9 @@ const uint8_t* PageFile::load(uint32_t n) {
     const size_t got = readAt(static_cast<uint64_t>(n) * pageSize_, pageSize_, dest);
     if (got != pageSize_)
         throw EngineError(err::Corrupt, "page " + std::to_string(n) + " is cut short: the file ends inside it");
-    if (key_ != 0 && n > 0) {
+    if (cipher_ && n > 0) {
+        cipher_->decrypt(n, dest, pageSize_);
+    } else if (key_ != 0 && n > 0) {
         const uint32_t k = key_ ^ n;
         const uint8_t key[4] = {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k >> 16),
                                 static_cast<uint8_t>(k >> 24)};

@@ -7,16 +7,18 @@
 // tracked in chunks, and a chunk that falls out of the most recently used few is
 // dropped from memory (MADV_DONTNEED; the next touch faults it in again from the
 // page cache). A file cut short by another program while mapped reads as zero pages
-// (see MappedFileGuard) and gives an error, not a fault. RC4-encoded files, or where
-// mapping fails, go through pread into a bounded cache of decoded pages.
+// (see MappedFileGuard) and gives an error, not a fault. RC4-encoded and Office-encrypted
+// files, or where mapping fails, go through pread into a bounded cache of decoded pages.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "data/io/ResidentChunks.h"
 #include "data/jet/JetFormat.h"
+#include "data/jet/crypto/PageCipher.h"
 
 namespace morvela::jet {
 
@@ -40,6 +42,10 @@ public:
     void configure(uint32_t pageSize, uint32_t databaseKey);
     uint32_t pageSize() const { return pageSize_; }
     uint32_t pageCount() const { return pageCount_; }
+    // Office encryption: pages 1.. are decrypted with cipher from here on, in place of
+    // the RC4 key (the file must have been configured with a database key, so that
+    // pages come through the cache). Pages read before are dropped.
+    void setCipher(std::unique_ptr<crypto::PageCipher> cipher);
 
     // Page n decoded, pageSize() bytes. The pointer stays valid while fewer than
     // kCachePages other pages are read (mapped pages: until close). Throws EngineError (3049) for a page beyond
@@ -67,6 +73,7 @@ private:
     uint32_t pageSize_ = 0;
     uint32_t pageCount_ = 0;
     uint32_t key_ = 0;
+    std::unique_ptr<crypto::PageCipher> cipher_;
 
     // The cache: kCachePages buffers, a slot per page number (-1 when not loaded) and
     // a use stamp per buffer for least-recently-used replacement.

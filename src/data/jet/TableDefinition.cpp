@@ -138,6 +138,8 @@ TableDefinition readTableDefinition(PageFile& file, const JetFormat& f, uint32_t
         } else if (c.type == coltype::Numeric) {
             c.precision = p[11];
             c.scale = p[12];
+        } else if (c.type == coltype::Complex) {
+            c.complexId = readU32(p + 11);
         }
         pos += f.columnSize;
     }

@@ -27,6 +27,8 @@ struct JetColumn {
     uint8_t precision = 0;  // Numeric
     uint8_t scale = 0;      // Numeric
     int codePage = 0;       // Jet 3 descriptor
+    uint32_t complexId = 0;  // complex (ACE): MSysComplexColumns.ComplexID, descriptor bytes 11-14
+    uint8_t resultType = 0;  // calculated (ACE): the type of the stored results, from ResultType
 
     bool fixed() const { return (flags & kColumnFixed) != 0; }
     bool isLongValue() const { return type == coltype::Memo || type == coltype::Ole; }

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "data/Attachment.h"
 #include "data/text/Utf.h"
+
+#include <openssl/sha.h>
 
 namespace morvela::text {
 
@@ -115,6 +118,50 @@ std::string jsonString(std::u16string_view s) {
     return out;
 }
 
+namespace {
+
+// An attachment: its name and type, and the size and SHA-256 of the decoded file bytes.
+std::string attachmentObject(const AttachedFile& f) {
+    const Bytes bytes = attachmentFileBytes(f);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    std::string hash;
+    static const char* hex = "0123456789abcdef";
+    for (const unsigned char b : digest) {
+        hash += hex[b >> 4];
+        hash += hex[b & 15];
+    }
+    std::string s = "{\"name\":" + jsonString(f.name) + ",\"type\":" + jsonString(f.type) +
+                    ",\"size\":" + std::to_string(bytes.size()) + ",\"sha256\":\"" + hash + "\"";
+    if (f.url) s += ",\"url\":" + jsonString(*f.url);
+    if (f.timeStamp) s += ",\"timeStamp\":" + dumpValue(Value(*f.timeStamp));
+    if (f.flags) s += ",\"flags\":" + std::to_string(*f.flags);
+    return s + "}";
+}
+
+}  // namespace
+
+// A complex field's list: values, attachment objects, or {"value","modified"} per version.
+std::string complexList(const ComplexList& l) {
+    std::string s = "[";
+    const auto separate = [&s] {
+        if (s.size() > 1) s += ',';
+    };
+    for (const auto& v : l.values) {
+        separate();
+        s += dumpValue(v);
+    }
+    for (const auto& f : l.files) {
+        separate();
+        s += attachmentObject(f);
+    }
+    for (const auto& v : l.versions) {
+        separate();
+        s += "{\"value\":" + dumpValue(v.text) + ",\"modified\":" + dumpValue(v.modified) + "}";
+    }
+    return s + "]";
+}
+
 std::string dumpValue(const Value& v) {
     struct Visitor {
         std::string operator()(const Null&) const { return "null"; }
@@ -166,8 +213,19 @@ std::string dumpValue(const Value& v) {
         std::string operator()(const Decimal& d) const {
             return "\"" + scaledText(d.magnitude, d.negative, d.scale) + "\"";
         }
+        std::string operator()(const Complex& c) const { return c.list ? complexList(*c.list) : "null"; }
     };
     return std::visit(Visitor{}, v.variant());
+}
+
+std::string columnEntry(const FieldInfo& info) {
+    int type = static_cast<int>(info.type);
+    if (info.type == DataType::Decimal) type = 16;
+    if (info.fileType != 0) type = info.fileType;  // an Access column's own code (19, 18, a calculated's)
+    std::string s = "{\"name\":" + jsonString(info.name) + ",\"type\":" + std::to_string(type);
+    if (!info.complexKind.empty()) s += ",\"complex\":" + jsonString(fromUtf8(info.complexKind));
+    if (info.resultType != 0) s += ",\"calculated\":true,\"resultType\":" + std::to_string(info.resultType);
+    return s + "}";
 }
 
 void dumpTable(Recordset& rs, const std::u16string& name, std::string& out) {
@@ -175,9 +233,7 @@ void dumpTable(Recordset& rs, const std::u16string& name, std::string& out) {
     out += "{\"name\":" + jsonString(name) + ",\"columns\":[";
     for (int i = 0; i < fields.Count(); ++i) {
         if (i) out += ',';
-        int type = fields(i).TypeCode();
-        if (fields(i).Type() == DataType::Decimal) type = 16;
-        out += "{\"name\":" + jsonString(fields(i).Name()) + ",\"type\":" + std::to_string(type) + "}";
+        out += columnEntry(fields(i).Info());
     }
     std::string rows;
     int64_t rowCount = 0;

@@ -13,6 +13,16 @@ namespace morvela::text {
 // ("YYYY-MM-DD HH:MM:SS[.mmm]"), bytes ("hex:" + first 64 bytes, "...(N bytes)"), GUID.
 std::string dumpValue(const Value& v);
 
+// A complex field's list as a JSON array: the canonical values of a multi-value list;
+// {"name","type","size","sha256"} per attachment, over its decoded bytes (with "url",
+// "timeStamp", "flags" where they are set); {"value","modified"} per version of a memo.
+std::string complexList(const ComplexList& list);
+
+// A column as the dump lists it: {"name","type"}, the type being the Access file's own
+// code where there is one (Decimal otherwise 16, as Jet numbers it), and "complex" or
+// "calculated" with "resultType" for those columns.
+std::string columnEntry(const FieldInfo& info);
+
 // A JSON string literal of UTF-16 text.
 std::string jsonString(std::u16string_view s);
 
@@ -22,8 +32,7 @@ struct DateParts {
 };
 DateParts dateParts(double oleDays, bool roundToSecond);
 
-// The whole table: {"name","columns":[{"name","type"}],"rowCount","rows":[[...]]}.
-// Decimal is written as type 16, as Jet numbers it.
+// The whole table: {"name","columns":[columnEntry...],"rowCount","rows":[[...]]}.
 void dumpTable(Recordset& rs, const std::u16string& name, std::string& out);
 
 }  // namespace morvela::text

@@ -307,6 +307,7 @@ Decimal decimalValue(const std::string& s, const FieldInfo& field) {
 }  // namespace
 
 Value parseValueText(const std::u16string& text, const FieldInfo& field) {
+    if (isComplexType(field.type)) throw EngineError(err::NotUpdatable, kComplexNotEditable);
     if (text.empty()) return Null{};
     switch (field.type) {
         case DataType::Text:

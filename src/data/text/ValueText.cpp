@@ -219,6 +219,29 @@ void appendValueText(const Value& v, std::u16string& out) {
         }
         void operator()(const Guid& g) const { appendGuid(g, out); }
         void operator()(const Decimal& d) const { appendScaled(d.magnitude, d.negative, d.scale, out); }
+        // As Access's datasheet shows them: the values or the file names joined by ", ",
+        // and of a memo's versions the newest.
+        void operator()(const Complex& c) const {
+            if (!c.list) return;
+            const ComplexList& l = *c.list;
+            switch (l.kind) {
+                case ComplexKind::MultiValue:
+                    for (size_t i = 0; i < l.values.size(); ++i) {
+                        if (i) out += u", ";
+                        appendValueText(l.values[i], out);
+                    }
+                    return;
+                case ComplexKind::Attachment:
+                    for (size_t i = 0; i < l.files.size(); ++i) {
+                        if (i) out += u", ";
+                        out += l.files[i].name;
+                    }
+                    return;
+                case ComplexKind::VersionHistory:
+                    if (!l.versions.empty()) appendValueText(l.versions.back().text, out);
+                    return;
+            }
+        }
     };
     std::visit(Visitor{out}, v.variant());
 }
