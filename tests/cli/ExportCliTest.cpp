@@ -110,7 +110,7 @@ TEST_F(ExportCli, NameAndExistingFileGuards) {
     fs::permissions(written, fs::perms::owner_read);
     r = run({dbf("links").string(), "links", "-o", typed.string(), "--force"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("文件只读,请先改变文件属性"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(written.string() + " is read-only"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(written), "old");
 
     fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write);
@@ -136,7 +136,7 @@ TEST_F(ExportCli, RefusalsWriteNothing) {
         {"rows not a number", {links, "links", "-o", out, "--rows", "abc"}, 2, "decimal digits"},
         {"rows beyond 32 bits", {links, "links", "-o", out, "--rows", "2147483648"}, 2, "32-bit"},
         {"no output", {links, "links"}, 2, "-o OUT"},
-        {"missing folder", {links, "links", "-o", (dir_ / "no" / "x.html").string()}, 1, "无法创建文件: "},
+        {"missing folder", {links, "links", "-o", (dir_ / "no" / "x.html").string()}, 1, "cannot create "},
         {"unknown table", {links, "nosuch", "-o", out}, 1, "error"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // --list and --dump: the table names as the main window lists them, and a table's
-// contents in the canonical forms of the fixtures' expected files.
+// contents in the canonical forms of the fixtures' expected files. Both write through
+// writeOut, so a full disk or a closed pipe ends them with a message and status 1.
 #include <cstdio>
 
 #include "data/text/DumpForm.h"
@@ -8,6 +9,14 @@
 
 namespace morvela::cli {
 
+namespace {
+
+// Rows collect to this size before they are written: the memory of a dump does not
+// grow with the table.
+constexpr size_t kDumpBlock = 1 << 20;
+
+}  // namespace
+
 int runList(const Args& args) {
     if (args.positional.size() != 1) {
         std::fputs("morvela-export: --list takes one DATABASE\n", stderr);
@@ -15,11 +24,13 @@ int runList(const Args& args) {
     }
     try {
         auto db = openDatabaseArg(args.positional[0], args);
+        std::string names;
         for (const auto& tb : db->TableDefs()) {
             if (tb->Name().compare(0, 4, u"MSys") == 0) continue;
-            std::printf("%s\n", text::toUtf8(tb->Name()).c_str());
+            names += text::toUtf8(tb->Name()) + "\n";
         }
         db->Close();
+        writeOut(names);
     } catch (const EngineError& e) {
         return reportEngineError(e);
     }
@@ -35,14 +46,34 @@ int runDump(const Args& args) {
         auto db = openDatabaseArg(args.positional[0], args);
         const std::u16string table = text::fromUtf8(args.positional[1]);
         auto rs = db->OpenRecordset(table);
+        // The head carries the row count, so the rows are counted first (page headers
+        // and slot tables only) and then read once, in order, each block written as it fills.
+        const int64_t counted = rs->CountedRecords();
         std::string out;
-        text::dumpTable(*rs, table, out);
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.reserve(kDumpBlock + 64 * 1024);
+        text::dumpHead(*rs, table, counted, out);
+        int64_t rows = 0;
+        for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
+            text::dumpRow(*rs, rows++, out);
+            if (out.size() >= kDumpBlock) {
+                writeOut(out);
+                out.clear();
+            }
+        }
+        if (rows != counted) {
+            std::fprintf(stderr,
+                         "morvela-export: the table changed while it was read: %lld rows counted, %lld read; the "
+                         "dump is not whole\n",
+                         static_cast<long long>(counted), static_cast<long long>(rows));
+            return kFailed;
+        }
+        text::dumpEnd(out);
+        writeOut(out);
         db->Close();
     } catch (const EngineError& e) {
         return reportEngineError(e);
     }
-    return std::fflush(stdout) == 0 ? kOk : kFailed;
+    return kOk;
 }
 
 }  // namespace morvela::cli

@@ -170,7 +170,7 @@ std::string dumpValue(const Value& v) {
     return std::visit(Visitor{}, v.variant());
 }
 
-void dumpTable(Recordset& rs, const std::u16string& name, std::string& out) {
+void dumpHead(Recordset& rs, const std::u16string& name, int64_t rowCount, std::string& out) {
     auto& fields = rs.Fields();
     out += "{\"name\":" + jsonString(name) + ",\"columns\":[";
     for (int i = 0; i < fields.Count(); ++i) {
@@ -179,18 +179,28 @@ void dumpTable(Recordset& rs, const std::u16string& name, std::string& out) {
         if (fields(i).Type() == DataType::Decimal) type = 16;
         out += "{\"name\":" + jsonString(fields(i).Name()) + ",\"type\":" + std::to_string(type) + "}";
     }
+    out += "],\"rowCount\":" + std::to_string(rowCount) + ",\"rows\":[";
+}
+
+void dumpRow(Recordset& rs, int64_t index, std::string& out) {
+    auto& fields = rs.Fields();
+    out += index ? ",\n[" : "\n[";
+    for (int i = 0; i < fields.Count(); ++i) {
+        if (i) out += ',';
+        out += dumpValue(fields(i).Value());
+    }
+    out += ']';
+}
+
+void dumpEnd(std::string& out) { out += "]}\n"; }
+
+void dumpTable(Recordset& rs, const std::u16string& name, std::string& out) {
     std::string rows;
     int64_t rowCount = 0;
-    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-        rows += rowCount ? ",\n[" : "\n[";
-        for (int i = 0; i < fields.Count(); ++i) {
-            if (i) rows += ',';
-            rows += dumpValue(fields(i).Value());
-        }
-        rows += ']';
-        ++rowCount;
-    }
-    out += "],\"rowCount\":" + std::to_string(rowCount) + ",\"rows\":[" + rows + "]}\n";
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) dumpRow(rs, rowCount++, rows);
+    dumpHead(rs, name, rowCount, out);
+    out += rows;
+    dumpEnd(out);
 }
 
 }  // namespace morvela::text

@@ -26,4 +26,11 @@ DateParts dateParts(double oleDays, bool roundToSecond);
 // Decimal is written as type 16, as Jet numbers it.
 void dumpTable(Recordset& rs, const std::u16string& name, std::string& out);
 
+// dumpTable in pieces, for writing a table while it is read: the head, which carries
+// the number of rows that follow; each row (the current record, index counted from 0);
+// the end.
+void dumpHead(Recordset& rs, const std::u16string& name, int64_t rowCount, std::string& out);
+void dumpRow(Recordset& rs, int64_t index, std::string& out);
+void dumpEnd(std::string& out);
+
 }  // namespace morvela::text
