@@ -6,16 +6,9 @@
 #include "data/text/DumpForm.h"
 #include "data/text/Utf.h"
 #include "tools/morvela-export/Commands.h"
+#include "tools/morvela-export/RowStream.h"
 
 namespace morvela::cli {
-
-namespace {
-
-// Rows collect to this size before they are written: the memory of a dump does not
-// grow with the table.
-constexpr size_t kDumpBlock = 1 << 20;
-
-}  // namespace
 
 int runList(const Args& args) {
     if (args.positional.size() != 1) {
@@ -47,19 +40,12 @@ int runDump(const Args& args) {
         const std::u16string table = text::fromUtf8(args.positional[1]);
         auto rs = db->OpenRecordset(table);
         // The head carries the row count, so the rows are counted first (page headers
-        // and slot tables only) and then read once, in order, each block written as it fills.
+        // and slot tables only), then read once, in order, and written as they go.
         const int64_t counted = rs->CountedRecords();
-        std::string out;
-        out.reserve(kDumpBlock + 64 * 1024);
-        text::dumpHead(*rs, table, counted, out);
-        int64_t rows = 0;
-        for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
-            text::dumpRow(*rs, rows++, out);
-            if (out.size() >= kDumpBlock) {
-                writeOut(out);
-                out.clear();
-            }
-        }
+        std::string head;
+        text::dumpHead(*rs, table, counted, head);
+        writeOut(head);
+        const int64_t rows = streamRows(*rs);
         if (rows != counted) {
             std::fprintf(stderr,
                          "morvela-export: the table changed while it was read: %lld rows counted, %lld read; the "
@@ -67,8 +53,9 @@ int runDump(const Args& args) {
                          static_cast<long long>(counted), static_cast<long long>(rows));
             return kFailed;
         }
-        text::dumpEnd(out);
-        writeOut(out);
+        std::string end;
+        text::dumpEnd(end);
+        writeOut(end);
         db->Close();
     } catch (const EngineError& e) {
         return reportEngineError(e);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "data/text/Utf.h"
 
@@ -182,12 +183,11 @@ void dumpHead(Recordset& rs, const std::u16string& name, int64_t rowCount, std::
     out += "],\"rowCount\":" + std::to_string(rowCount) + ",\"rows\":[";
 }
 
-void dumpRow(Recordset& rs, int64_t index, std::string& out) {
-    auto& fields = rs.Fields();
+void dumpRow(std::span<const Value> values, int64_t index, std::string& out) {
     out += index ? ",\n[" : "\n[";
-    for (int i = 0; i < fields.Count(); ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
         if (i) out += ',';
-        out += dumpValue(fields(i).Value());
+        out += dumpValue(values[i]);
     }
     out += ']';
 }
@@ -195,9 +195,14 @@ void dumpRow(Recordset& rs, int64_t index, std::string& out) {
 void dumpEnd(std::string& out) { out += "]}\n"; }
 
 void dumpTable(Recordset& rs, const std::u16string& name, std::string& out) {
+    auto& fields = rs.Fields();
+    std::vector<Value> row(static_cast<size_t>(fields.Count()));
     std::string rows;
     int64_t rowCount = 0;
-    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) dumpRow(rs, rowCount++, rows);
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+        for (int i = 0; i < fields.Count(); ++i) row[static_cast<size_t>(i)] = fields(i).Value();
+        dumpRow(row, rowCount++, rows);
+    }
     dumpHead(rs, name, rowCount, out);
     out += rows;
     dumpEnd(out);
