@@ -191,3 +191,17 @@ TEST_F(ExportCliJet, APasswordIsAskedForAndNothingIsWrittenWithoutIt) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "3 records written to " + out.string() + "\n");
 }
+
+TEST_F(ExportCli, ColumnsMayBeNamedInAnyCase) {
+    const fs::path byNumber = dir_ / "n.html", byName = dir_ / "m.html";
+    CliRun r = run({dbf("people").string(), "people", "-o", byNumber.string(), "--columns", "1,0", "--header",
+                    "1=D", "--link", "1", "--no-link", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({dbf("people").string(), "people", "-o", byName.string(), "--columns", "dept,0", "--header", "DEPT=D",
+             "--link", "Dept", "--no-link", "xingming"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(byName), readFile(byNumber));
+    r = run({dbf("people").string(), "people", "-o", (dir_ / "x.html").string(), "--link", "nosuch"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--link: no column nosuch"), std::string::npos) << r.err;
+}

@@ -56,8 +56,6 @@ const OptionSpec* findOption(std::string_view name) {
     return nullptr;
 }
 
-bool isShort(const OptionSpec& o) { return o.name[1] != '-'; }
-
 std::string commandName(Mode mode) {
     switch (mode) {
         case kListMode:
@@ -155,7 +153,8 @@ Args parseArgs(int argc, char** argv) {
             value = a.substr(2);
         }
         const OptionSpec* spec = findOption(name);
-        if (!spec || (value && !spec->value && !longForm)) throw UsageError("unknown option " + (spec ? a : name));
+        if (!spec || (value && !spec->value && !longForm))
+            throw UsageError("unknown option " + (spec ? a : name) + " (an operand that starts with \"-\" goes after \"--\")");
         if (value && !spec->value) throw UsageError("option " + name + " takes no value");
         if (spec->value && !value) {
             if (i + 1 >= argc) throw UsageError("option " + name + " needs a value (" + spec->value + ")");
