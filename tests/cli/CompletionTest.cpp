@@ -53,7 +53,7 @@ TEST_F(Completion, OptionsAndCodePagesComeFromTheToolsHelp) {
         {{"-o", "x", "--ti"}, {"--title"}},
         {{"--codepage", "93"}, {"932", "936"}},
         {{"--codepage", "=", "125"}, {"1250", "1251", "1252", "1253", "1254", "1255", "1256", "1257", "1258"}},
-        {{"--title", "--p"}, {}},             // the value of --title is free text
+        {{"--title", "--p"}, {}},           // the value of --title is free text
         {{"a.mdb", "T", "--", "--p"}, {}},  // after "--" nothing is an option
     };
     for (const auto& c : cases) EXPECT_EQ(complete(c.typed), c.completions) << c.typed.back();

@@ -34,7 +34,9 @@ protected:
         return c;
     }
 
-    static std::string dbf(const std::string& table) { return (fixturesDir() / "dbf" / "generated" / (table + ".dbf")).string(); }
+    static std::string dbf(const std::string& table) {
+        return (fixturesDir() / "dbf" / "generated" / (table + ".dbf")).string();
+    }
     static std::string mdb(const std::string& name) { return (fixturesDir() / "mdb" / (name + ".mdb")).string(); }
 
     TempDir dir_;
@@ -83,20 +85,15 @@ TEST_F(OutputCli, TheDumpIsStreamedAsTheWholeTableForm) {
     };
     // Several batches of rows (big5000), memos, Null, Chinese text, every value type.
     const std::vector<Case> cases = {
-        {dbf("big5000"), "big5000"},
-        {dbf("people"), "people"},
-        {dbf("links"), "links"},
-        {dbf("empty0"), "empty0"},
-        {mdb("jet4-basic-types"), "Table1"},
-        {mdb("jet4-basic-types"), "Table3"},
-        {mdb("jet4-cn-long-memo"), ""},
-        {mdb("jet4-cn-11564-rows"), "Word"},
+        {dbf("big5000"), "big5000"},    {dbf("people"), "people"},           {dbf("links"), "links"},
+        {dbf("empty0"), "empty0"},      {mdb("jet4-basic-types"), "Table1"}, {mdb("jet4-basic-types"), "Table3"},
+        {mdb("jet4-cn-long-memo"), ""}, {mdb("jet4-cn-11564-rows"), "Word"},
     };
     for (auto c : cases) {
         const bool folder = c.database.ends_with(".dbf");
-        auto db = DBEngine::Workspaces(0)->OpenDatabase(folder ? fs::path(c.database).parent_path().string() + "/"
-                                                               : c.database,
-                                                        false, true, folder ? "FoxPro 2.6" : "");
+        auto db = DBEngine::Workspaces(0)->OpenDatabase(
+            folder ? fs::path(c.database).parent_path().string() + "/" : c.database, false, true,
+            folder ? "FoxPro 2.6" : "");
         if (c.table.empty()) {
             for (const auto& t : db->TableDefs())
                 if (t->Name().compare(0, 4, u"MSys") != 0) c.table = text::toUtf8(t->Name());
@@ -108,7 +105,8 @@ TEST_F(OutputCli, TheDumpIsStreamedAsTheWholeTableForm) {
 
         const CliRun r = run({"--dump", c.database, c.table});
         EXPECT_EQ(r.status, 0) << c.table << ": " << r.err;
-        EXPECT_TRUE(r.out == expected) << c.table << ": " << r.out.size() << " bytes, " << expected.size() << " expected";
+        EXPECT_TRUE(r.out == expected) << c.table << ": " << r.out.size() << " bytes, " << expected.size()
+                                       << " expected";
     }
 }
 

@@ -40,11 +40,31 @@ TEST_F(UsageCli, HelpAndVersionAnswerOnStandardOutput) {
     }
     // What the help must explain, each a line or two.
     const std::string help = run({"--help"}).out;
-    for (const char* said :
-         {"--list", "--dump", "--set", "--null", "--password PW", "--codepage N", "-o OUT", "\"-\" is standard output",
-          "--title TEXT", "--rows N", "--columns I,J,...", "--header I=TEXT", "--link I", "--no-link I", "--force",
-          "--progress", "--no-progress", "counted from 0", "names (in any case)", " 936 ", " 1252", "put\n\"--\" before",
-          "Exit status: 0 done, 1 failed", "2 bad usage, 3 the database\npassword", "Examples:\n  morvela-export "}) {
+    for (const char* said : {"--list",
+                             "--dump",
+                             "--set",
+                             "--null",
+                             "--password PW",
+                             "--codepage N",
+                             "-o OUT",
+                             "\"-\" is standard output",
+                             "--title TEXT",
+                             "--rows N",
+                             "--columns I,J,...",
+                             "--header I=TEXT",
+                             "--link I",
+                             "--no-link I",
+                             "--force",
+                             "--progress",
+                             "--no-progress",
+                             "counted from 0",
+                             "names (in any case)",
+                             " 936 ",
+                             " 1252",
+                             "put\n\"--\" before",
+                             "Exit status: 0 done, 1 failed",
+                             "2 bad usage, 3 the database\npassword",
+                             "Examples:\n  morvela-export "}) {
         EXPECT_NE(help.find(said), std::string::npos) << said;
     }
     for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)

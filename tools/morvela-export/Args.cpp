@@ -1,5 +1,5 @@
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,7 +72,8 @@ std::shared_ptr<Database> openDatabaseArg(const std::string& database, const Arg
 
 int columnIndex(Recordset& rs, const std::string& column) {
     auto& fields = rs.Fields();
-    const bool digits = !column.empty() && column.size() <= 9 && column.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits =
+        !column.empty() && column.size() <= 9 && column.find_first_not_of("0123456789") == std::string::npos;
     if (digits && std::stoi(column) < fields.Count()) return std::stoi(column);
     try {
         const Field& found = fields(text::fromUtf8(column));

@@ -105,7 +105,8 @@ void appendSection(HelpSection section, const char* title, std::string& out) {
 // The code pages the readers have tables for, wrapped to the help's width.
 std::string codePageList() {
     std::vector<int> numbers;
-    for (size_t i = 0; i < text::tables::kPackedCodePageCount; ++i) numbers.push_back(text::tables::kPackedCodePages[i].number);
+    for (size_t i = 0; i < text::tables::kPackedCodePageCount; ++i)
+        numbers.push_back(text::tables::kPackedCodePages[i].number);
     std::sort(numbers.begin(), numbers.end());
     std::string out = "  ";
     size_t lineStart = 0;
@@ -154,7 +155,8 @@ Args parseArgs(int argc, char** argv) {
         }
         const OptionSpec* spec = findOption(name);
         if (!spec || (value && !spec->value && !longForm))
-            throw UsageError("unknown option " + (spec ? a : name) + " (an operand that starts with \"-\" goes after \"--\")");
+            throw UsageError("unknown option " + (spec ? a : name) +
+                             " (an operand that starts with \"-\" goes after \"--\")");
         if (value && !spec->value) throw UsageError("option " + name + " takes no value");
         if (spec->value && !value) {
             if (i + 1 >= argc) throw UsageError("option " + name + " needs a value (" + spec->value + ")");
@@ -169,7 +171,8 @@ Mode commandOf(const Args& args) {
     Mode mode = kExportMode;
     for (const Mode m : {kListMode, kDumpMode, kSetMode}) {
         if (!args.has(commandName(m))) continue;
-        if (mode != kExportMode) throw UsageError(commandName(mode) + " and " + commandName(m) + " are two commands; give one");
+        if (mode != kExportMode)
+            throw UsageError(commandName(mode) + " and " + commandName(m) + " are two commands; give one");
         mode = m;
     }
     for (const auto& [name, value] : args.options) {
