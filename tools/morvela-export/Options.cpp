@@ -125,8 +125,6 @@ std::string codePageList() {
 
 }  // namespace
 
-std::span<const OptionSpec> optionTable() { return kOptions; }
-
 Args parseArgs(int argc, char** argv) {
     Args args;
     bool onlyOperands = false;

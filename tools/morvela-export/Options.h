@@ -3,7 +3,6 @@
 // table only, so a new option is one more row.
 #pragma once
 
-#include <span>
 #include <string>
 
 #include "tools/morvela-export/Commands.h"
@@ -27,11 +26,9 @@ struct OptionSpec {
     const char* alias;    // a second spelling ("-h" for "--help"), or nullptr
     const char* value;    // the placeholder of its value in --help, nullptr for a flag
     unsigned modes;       // the commands that take it
-    HelpSection section;  //
+    HelpSection section;  // the group it is listed in
     const char* help;     // a line or two, wrapped by --help
 };
-
-std::span<const OptionSpec> optionTable();
 
 // The options and operands of argv, checked against the table: an unknown option, a
 // missing value or a value given to a flag throws UsageError naming the option.
