@@ -110,6 +110,21 @@ void OutputFile::open(const std::string& path) {
     }
 }
 
+void OutputFile::openStandardOutput() {
+    discard();
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throwSystem(errno, "standard output");
+    fd_ = fd;
+    path_ = "standard output";
+    temp_.clear();  // written as it goes: nothing to rename, nothing of ours to delete
+    flushed_ = 0;
+    used_ = 0;
+    if (!buffer_) {
+        buffer_ = std::make_unique<char[]>(kBlockSize + kSlack);
+        capacity_ = kBlockSize + kSlack;
+    }
+}
+
 void OutputFile::writeLine(std::u16string_view line) {
     append(line);
     endLine();

@@ -41,6 +41,9 @@ public:
     // file of that name is not touched yet). Throws std::system_error carrying the
     // system's reason when it cannot (a folder of that name: "Is a directory").
     void open(const std::string& path);
+    // Writes to a copy of standard output instead of a file (`-o -` of the command-line
+    // tool): close() closes the copy, discard() deletes nothing.
+    void openStandardOutput();
     bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 

@@ -113,7 +113,7 @@ TEST_F(ExportCli, NameAndExistingFileGuards) {
     fs::permissions(written, fs::perms::owner_read);
     r = run({dbf("links").string(), "links", "-o", typed.string(), "--force"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("文件只读,请先改变文件属性"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(written.string() + " is read-only"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(written), "old");
 
     fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write);
@@ -139,7 +139,7 @@ TEST_F(ExportCli, RefusalsWriteNothing) {
         {"rows not a number", {links, "links", "-o", out, "--rows", "abc"}, 2, "decimal digits"},
         {"rows beyond 32 bits", {links, "links", "-o", out, "--rows", "2147483648"}, 2, "32-bit"},
         {"no output", {links, "links"}, 2, "-o OUT"},
-        {"missing folder", {links, "links", "-o", (dir_ / "no" / "x.html").string()}, 1, "无法创建文件: "},
+        {"missing folder", {links, "links", "-o", (dir_ / "no" / "x.html").string()}, 1, "cannot create "},
         {"unknown table", {links, "nosuch", "-o", out}, 1, "error"},
     };
     for (const auto& c : cases) {
@@ -193,4 +193,18 @@ TEST_F(ExportCliJet, APasswordIsAskedForAndNothingIsWrittenWithoutIt) {
     r = run({mdb("jet4-password").string(), "Table1", "-o", out.string(), "--password", "password"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "3 records written to " + out.string() + "\n");
+}
+
+TEST_F(ExportCli, ColumnsMayBeNamedInAnyCase) {
+    const fs::path byNumber = dir_ / "n.html", byName = dir_ / "m.html";
+    CliRun r = run({dbf("people").string(), "people", "-o", byNumber.string(), "--columns", "1,0", "--header",
+                    "1=D", "--link", "1", "--no-link", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({dbf("people").string(), "people", "-o", byName.string(), "--columns", "dept,0", "--header", "DEPT=D",
+             "--link", "Dept", "--no-link", "xingming"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(byName), readFile(byNumber));
+    r = run({dbf("people").string(), "people", "-o", (dir_ / "x.html").string(), "--link", "nosuch"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--link: no column nosuch"), std::string::npos) << r.err;
 }

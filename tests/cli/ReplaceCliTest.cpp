@@ -67,7 +67,7 @@ TEST_F(ReplaceCli, AFullDiskLeavesTheOldPageAndNoTemporaryFile) {
     std::ofstream(page, std::ios::binary) << kOldPage;
     const CliRun r = run({dbf("big5000").string(), "big5000", "-o", page.string(), "--force"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("出现错误,请返回!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_EQ(outFiles(), (std::map<std::string, std::string>{{"big.html", kOldPage}}));
 }
@@ -108,7 +108,7 @@ TEST_F(ReplaceCli, AFileWithoutWriteBitsIsReadOnlyForTheExportAndForSet) {
     fs::permissions(page, readOnly);
     r = run({dbf("people").string(), "people", "-o", page.string(), "--force"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("文件只读,请先改变文件属性"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is read-only"), std::string::npos) << r.err;
     EXPECT_EQ(outFiles(), (std::map<std::string, std::string>{{"page.html", kOldPage}}));
 }
 

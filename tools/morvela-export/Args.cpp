@@ -1,8 +1,8 @@
-#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <stdexcept>
 
 #include "data/text/Utf.h"
 #include "tools/morvela-export/Commands.h"
@@ -29,38 +29,22 @@ std::vector<std::string> Args::all(const std::string& name) const {
     return out;
 }
 
-Args parseArgs(int argc, char** argv, const std::vector<std::string>& valued) {
-    Args args;
-    bool onlyPositional = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        // "-5" and "-.5" are values (a number for --set), not options.
-        const bool negativeNumber =
-            a.size() >= 2 && a[0] == '-' && (std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.');
-        if (onlyPositional || a.size() < 2 || a[0] != '-' || negativeNumber) {
-            args.positional.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            onlyPositional = true;
-            continue;
-        }
-        std::string name = a;
-        std::string value;
-        bool inlineValue = false;
-        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            inlineValue = true;
-        }
-        const bool takes = std::find(valued.begin(), valued.end(), name) != valued.end();
-        if (takes && !inlineValue) {
-            if (i + 1 >= argc) throw std::runtime_error("option " + name + " needs a value");
-            value = argv[++i];
-        }
-        args.options.emplace_back(name, value);
-    }
-    return args;
+void writeOut(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+        throw OutputError(std::string("cannot write to standard output: ") + std::strerror(errno));
+}
+
+bool closeStandardOutput() {
+    // A flush that fails is a lost write; a close that finds no descriptor is not,
+    // when nothing was left to write (a command that prints nothing, run with >&-).
+    const bool flushed = std::fflush(stdout) == 0;
+    int error = flushed ? 0 : errno;
+    if (std::fclose(stdout) != 0 && error == 0 && errno != EBADF) error = errno;
+    if (!flushed && error == 0) error = EIO;
+    if (error == 0) return true;
+    std::fprintf(stderr, "morvela-export: cannot write to standard output: %s\n", std::strerror(error));
+    return false;
 }
 
 std::shared_ptr<Database> openDatabaseArg(const std::string& database, const Args& args) {
@@ -72,13 +56,32 @@ std::shared_ptr<Database> openDatabaseArg(const std::string& database, const Arg
     auto lowerExt = path.extension().string();
     for (auto& c : lowerExt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto ws = DBEngine::Workspaces(0);
-    if (fs::is_directory(path, ec) || lowerExt == ".dbf") {
-        std::string folder = fs::is_directory(path, ec) ? database : path.parent_path().string();
-        if (folder.empty()) folder = ".";
-        if (folder.back() != '/') folder += '/';
-        return ws->OpenDatabase(folder, false, false, "FoxPro 2.6" + connectOptions);
+    const bool folder = fs::is_directory(path, ec);
+    if (folder || lowerExt == ".dbf") {
+        // A .dbf file stands for its folder, but only a file that is there: a mistyped
+        // name would otherwise list or search the whole folder.
+        if (!folder && !fs::exists(path, ec))
+            throw EngineError(err::FileNotFound, "Could not find file '" + database + "'.");
+        std::string dir = folder ? database : path.parent_path().string();
+        if (dir.empty()) dir = ".";
+        if (dir.back() != '/') dir += '/';
+        return ws->OpenDatabase(dir, false, false, "FoxPro 2.6" + connectOptions);
     }
     return ws->OpenDatabase(database, false, false, connectOptions + ";pwd=" + args.get("--password"));
+}
+
+int columnIndex(Recordset& rs, const std::string& column) {
+    auto& fields = rs.Fields();
+    const bool digits =
+        !column.empty() && column.size() <= 9 && column.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && std::stoi(column) < fields.Count()) return std::stoi(column);
+    try {
+        const Field& found = fields(text::fromUtf8(column));
+        for (int i = 0; i < fields.Count(); ++i)
+            if (&fields(i) == &found) return i;
+    } catch (const EngineError&) {
+    }
+    return -1;
 }
 
 int reportEngineError(const EngineError& e) {

@@ -1,8 +1,10 @@
-// The command-line front end: one function per mode, sharing the argument reader.
+// The command-line front end: one function per command, sharing the argument reader.
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/Engine.h"
@@ -23,12 +25,29 @@ struct Args {
     std::vector<std::string> all(const std::string& name) const;
 };
 
-// Options that take a value; every other "--x" is a flag.
-Args parseArgs(int argc, char** argv, const std::vector<std::string>& valued);
+// A command line the tool cannot follow: exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Standard output refused bytes (a full disk, a closed pipe): exit status 1.
+struct OutputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Writes to standard output; throws OutputError with the system's reason.
+void writeOut(std::string_view bytes);
+// Flushes and closes standard output; false, with the reason on standard error, when
+// that fails (what was written may not have arrived).
+bool closeStandardOutput();
 
 // DATABASE as given on the command line: an Access file, a folder, or a .dbf file
 // standing for its folder. Opens it with --password and --codepage.
 std::shared_ptr<Database> openDatabaseArg(const std::string& database, const Args& args);
+
+// A column given by its position (counted from 0) or its name (any case); -1 when the
+// recordset has no such column.
+int columnIndex(Recordset& rs, const std::string& column);
 
 // Prints an engine error and returns the exit status it calls for.
 int reportEngineError(const EngineError& e);

@@ -3,11 +3,13 @@
 // questions of maketable are answered by --force; its messages go to standard error.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 #include "data/text/Utf.h"
 #include "export/HtmlWriter.h"
@@ -21,16 +23,26 @@ namespace {
 
 using exporting::TableSettings;
 
+// The export's questions and messages on standard error, in the tool's language: the
+// window's texts that maketable and the writer pass through the seam are told here in
+// English, and the only question, whether to replace an existing file, is answered by
+// --force.
 class ConsoleDialogs : public ui::Dialogs {
 public:
-    explicit ConsoleDialogs(bool force) : force_(force) {}
+    ConsoleDialogs(bool force, std::string fn) : force_(force), fn_(std::move(fn)) {}
     void message(const std::u16string& text, const std::u16string&) override {
-        std::fprintf(stderr, "morvela-export: %s\n", text::toUtf8(text).c_str());
+        if (text == exporting::kWriteFailed) return;  // runExport prints the cause
+        std::string said = text::toUtf8(text);
+        if (text.rfind(u"文件只读", 0) == 0) {
+            said = fn_ + " is read-only (it has no write permission); change its permissions first";
+        } else if (const std::u16string_view cannot = u"无法创建文件: "; text.rfind(cannot, 0) == 0) {
+            said = "cannot create " + text::toUtf8(text.substr(cannot.size()));
+        }
+        std::fprintf(stderr, "morvela-export: %s\n", said.c_str());
     }
-    // The only question on this road is whether to replace an existing file.
-    ui::Answer question(const std::u16string& text, const std::u16string&) override {
+    ui::Answer question(const std::u16string&, const std::u16string&) override {
         if (force_) return ui::Answer::Yes;
-        std::fprintf(stderr, "morvela-export: %s? no (give --force to replace it)\n", text::toUtf8(text).c_str());
+        std::fprintf(stderr, "morvela-export: %s exists; give --force to replace it\n", fn_.c_str());
         return ui::Answer::No;
     }
     std::u16string passwordInput(const std::u16string&, const std::u16string&) override { return {}; }
@@ -39,23 +51,18 @@ public:
 
 private:
     bool force_;
+    std::string fn_;
 };
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-int columnNumber(const std::string& text, size_t count, const char* option) {
-    int n = -1;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 0 || static_cast<size_t>(n) >= count)
-        throw UsageError(std::string(option) + ": no column " + text + " (columns count from 0 to " +
-                         std::to_string(count - 1) + ")");
-    return n;
+size_t column(Recordset& rs, const std::string& text, const char* option) {
+    const int i = columnIndex(rs, text);
+    if (i < 0)
+        throw UsageError(std::string(option) + ": no column " + text + " (columns are named, or count from 0 to " +
+                         std::to_string(rs.Fields().Count() - 1) + ")");
+    return static_cast<size_t>(i);
 }
 
-void applyOptions(const Args& args, TableSettings& settings) {
-    const size_t n = settings.columns.size();
+void applyOptions(const Args& args, Recordset& rs, TableSettings& settings) {
     if (args.has("--title")) settings.title = text::fromUtf8(args.get("--title"));
     if (args.has("--rows")) {
         const std::string rows = args.get("--rows");
@@ -74,21 +81,28 @@ void applyOptions(const Args& args, TableSettings& settings) {
         size_t start = 0;
         while (start < list.size()) {
             const size_t comma = std::min(list.find(',', start), list.size());
-            settings.columns[static_cast<size_t>(columnNumber(list.substr(start, comma - start), n, "--columns"))]
-                .selected = true;
+            settings.columns[column(rs, list.substr(start, comma - start), "--columns")].selected = true;
             start = comma + 1;
         }
     }
     for (const auto& h : args.all("--header")) {
         const size_t eq = h.find('=');
         if (eq == std::string::npos) throw UsageError("--header takes I=TEXT");
-        settings.columns[static_cast<size_t>(columnNumber(h.substr(0, eq), n, "--header"))].header =
-            text::fromUtf8(h.substr(eq + 1));
+        settings.columns[column(rs, h.substr(0, eq), "--header")].header = text::fromUtf8(h.substr(eq + 1));
     }
-    for (const auto& l : args.all("--link"))
-        settings.columns[static_cast<size_t>(columnNumber(l, n, "--link"))].link = true;
-    for (const auto& l : args.all("--no-link"))
-        settings.columns[static_cast<size_t>(columnNumber(l, n, "--no-link"))].link = false;
+    for (const auto& l : args.all("--link")) settings.columns[column(rs, l, "--link")].link = true;
+    for (const auto& l : args.all("--no-link")) settings.columns[column(rs, l, "--no-link")].link = false;
+}
+
+// Whether the bar is shown: above 10000 records into a file while standard error is
+// a terminal, unless the last of --progress and --no-progress says otherwise.
+bool progressShown(const Args& args, int32_t nn, bool toStandardOutput) {
+    bool shown = !toStandardOutput && nn > 10000 && ::isatty(STDERR_FILENO);
+    for (const auto& [name, value] : args.options) {
+        if (name == "--progress") shown = true;
+        if (name == "--no-progress") shown = false;
+    }
+    return shown;
 }
 
 // A bar on standard error, redrawn at each whole percent.
@@ -145,9 +159,10 @@ private:
 
 int runExport(const Args& args) {
     if (args.positional.size() != 2 || !args.has("-o") || args.get("-o").empty()) {
-        std::fputs("morvela-export: export takes DATABASE TABLE -o OUT\n", stderr);
+        std::fputs("morvela-export: the export takes DATABASE TABLE -o OUT (see morvela-export --help)\n", stderr);
         return kUsage;
     }
+    const bool toStandardOutput = args.get("-o") == "-";
     try {
         auto db = openDatabaseArg(args.positional[0], args);
         auto rs = db->OpenRecordset(text::fromUtf8(args.positional[1]));
@@ -159,43 +174,59 @@ int runExport(const Args& args) {
         }
         TableSettings settings = exporting::loadTableSettings(*rs, nn);
         try {
-            applyOptions(args, settings);
+            applyOptions(args, *rs, settings);
         } catch (const UsageError& e) {
             std::fprintf(stderr, "morvela-export: %s\n", e.what());
             return kUsage;
         }
 
         // Kept as typed: only the extension is completed.
-        const std::u16string fn = exporting::completeHtmlExtension(text::fromUtf8(args.get("-o")));
-        ConsoleDialogs dialogs(args.has("--force"));
+        const std::u16string fn =
+            toStandardOutput ? u"" : exporting::completeHtmlExtension(text::fromUtf8(args.get("-o")));
+        ConsoleDialogs dialogs(args.has("--force"), text::toUtf8(fn));
         const CancelOnSignals cancelOnSignals;  // from the moment the temporary file exists
-        auto out = exporting::maketable(fn, dialogs);
-        if (!out) return kFailed;
+        std::unique_ptr<exporting::OutputFile> out;
+        if (toStandardOutput) {
+            out = std::make_unique<exporting::OutputFile>();
+            try {
+                out->openStandardOutput();
+            } catch (const std::system_error& e) {
+                throw OutputError(std::string("cannot write to standard output: ") + e.code().message());
+            }
+        } else {
+            out = exporting::maketable(fn, dialogs);
+            if (!out) return kFailed;
+        }
 
-        ProgressBar bar(nn, nn > 10000 && ::isatty(STDERR_FILENO));
+        ProgressBar bar(nn, progressShown(args, nn, toStandardOutput));
         std::string cause;
         const auto result = exporting::writeAndClose(
             settings, *rs, nn, *out, dialogs, [&bar](int64_t written) { return bar(written) && !interrupted.load(); },
             &cause);
         bar.finish();
         if (!result) {
-            std::fprintf(stderr, "morvela-export: %s\n", cause.c_str());
+            std::fprintf(stderr, "morvela-export: writing %s failed: %s\n",
+                         toStandardOutput ? "to standard output" : text::toUtf8(fn).c_str(), cause.c_str());
             return kFailed;
         }
         if (*result == exporting::WriteResult::Cancelled) {
-            std::fprintf(stderr, "morvela-export: interrupted; %s was not written\n", text::toUtf8(fn).c_str());
+            std::fprintf(stderr, "morvela-export: interrupted; %s was not written\n",
+                         toStandardOutput ? "the document" : text::toUtf8(fn).c_str());
             return kFailed;
         }
         db->Close();
-        if (*result == exporting::WriteResult::NothingSelected)
-            std::printf("0 records written to %s (no column selected: the file is empty)\n", text::toUtf8(fn).c_str());
-        else
-            std::printf("%lld records written to %s\n", static_cast<long long>(bar.written()),
-                        text::toUtf8(fn).c_str());
+        if (toStandardOutput) return kOk;
+        const std::string name = text::toUtf8(fn);
+        if (*result == exporting::WriteResult::NothingSelected) {
+            writeOut("0 records written to " + name + " (no column selected: the file is empty)\n");
+        } else {
+            const int64_t n = bar.written();
+            writeOut(std::to_string(n) + (n == 1 ? " record" : " records") + " written to " + name + "\n");
+        }
     } catch (const EngineError& e) {
         return reportEngineError(e);
     }
-    return std::fflush(stdout) == 0 ? kOk : kFailed;
+    return kOk;
 }
 
 }  // namespace morvela::cli

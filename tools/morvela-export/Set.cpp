@@ -21,7 +21,8 @@ bool allDigits(const std::string& s) {
 int usage(const char* what) {
     std::fprintf(stderr,
                  "morvela-export: %s\n"
-                 "usage: morvela-export --set DATABASE TABLE ROW COLUMN VALUE|--null [--password PW] [--codepage N]\n",
+                 "usage: morvela-export --set DATABASE TABLE ROW COLUMN VALUE|--null [--password PW] [--codepage N]\n"
+                 "(put -- before a VALUE that starts with \"-\"; see morvela-export --help)\n",
                  what);
     return kUsage;
 }
@@ -30,10 +31,6 @@ int usage(const char* what) {
 
 int runSet(const Args& args) {
     const std::vector<std::string>& pos = args.positional;
-    for (const auto& [name, value] : args.options) {
-        if (name == "--set" || name == "--null" || name == "--password" || name == "--codepage") continue;
-        return usage(("unknown option for --set: " + name).c_str());
-    }
     const bool setNull = args.has("--null");
     if (pos.size() != (setNull ? 4u : 5u))
         return usage(setNull ? "--set --null takes DATABASE TABLE ROW COLUMN"
@@ -52,9 +49,12 @@ int runSet(const Args& args) {
             field = &rs->Fields()(text::fromUtf8(column));
         }
         rs->Move(row);
-        if (rs->Eof() || rs->Bof())
-            throw EngineError(err::NoCurrentRecord, "没有第 " + pos[2] + " 行: 表中共有 " +
-                                                        std::to_string(rs->CountedRecords()) + " 行(从 0 数起)");
+        if (rs->Eof() || rs->Bof()) {
+            const int64_t n = rs->CountedRecords();
+            throw EngineError(err::NoCurrentRecord, "there is no row " + pos[2] + ": the table has " +
+                                                        std::to_string(n) + (n == 1 ? " row" : " rows") +
+                                                        ", counted from 0");
+        }
         const Value value = setNull ? Value(Null{}) : text::parseValueText(text::fromUtf8(pos[4]), field->Info());
         rs->Edit();
         field->SetValue(value);

@@ -1,41 +1,61 @@
 // morvela-export: lists, dumps, exports and edits tables from the command line, on
 // the same engine and writer as the desktop program.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "tools/morvela-export/Commands.h"
+#include "tools/morvela-export/Options.h"
 
 namespace {
 
-const char* kUsageText =
-    "usage:\n"
-    "  morvela-export --list DATABASE [--password PW] [--codepage N]\n"
-    "  morvela-export --dump DATABASE TABLE [--password PW] [--codepage N]\n"
-    "  morvela-export DATABASE TABLE -o OUT [--password PW] [--codepage N] [--title T] [--rows N]\n"
-    "                 [--columns I,J,...] [--header I=TEXT]... [--link I]... [--no-link I]... [--force]\n"
-    "  morvela-export --set DATABASE TABLE ROW COLUMN VALUE|--null [--password PW] [--codepage N]\n"
-    "DATABASE is an Access file, a folder of .dbf tables, or a .dbf file (standing for its folder).\n";
+using namespace morvela::cli;
+
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "morvela-export: %s\nTry 'morvela-export --help' for more information.\n", what.c_str());
+    return kUsage;
+}
+
+int run(int argc, char** argv) {
+    if (argc < 2) return usageError("no database given");
+    Args args;
+    Mode mode;
+    try {
+        args = parseArgs(argc, argv);
+        if (args.has("--help")) {
+            writeOut(helpText());
+            return kOk;
+        }
+        if (args.has("--version")) {
+            writeOut(versionText());
+            return kOk;
+        }
+        mode = commandOf(args);
+    } catch (const UsageError& e) {
+        return usageError(e.what());
+    }
+    switch (mode) {
+        case kListMode:
+            return runList(args);
+        case kDumpMode:
+            return runDump(args);
+        case kSetMode:
+            return runSet(args);
+        default:
+            return runExport(args);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace morvela::cli;
-    const std::vector<std::string> valued = {"--password", "--codepage", "-o", "--title", "--rows",
-                                             "--columns", "--header", "--link", "--no-link"};
-    Args args;
+    int status;
     try {
-        args = parseArgs(argc, argv, valued);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "morvela-export: %s\n%s", e.what(), kUsageText);
-        return kUsage;
+        status = run(argc, argv);
+    } catch (const OutputError& e) {
+        std::fprintf(stderr, "morvela-export: %s\n", e.what());
+        status = kFailed;
     }
-    if (args.has("--help") || argc < 2) {
-        std::fputs(kUsageText, argc < 2 ? stderr : stdout);
-        return argc < 2 ? kUsage : kOk;
-    }
-    if (args.has("--list")) return runList(args);
-    if (args.has("--dump")) return runDump(args);
-    if (args.has("--set")) return runSet(args);
-    return runExport(args);
+    // What was buffered is written only now: a failure here is a failed command too.
+    if (!closeStandardOutput() && status == kOk) status = kFailed;
+    return status;
 }

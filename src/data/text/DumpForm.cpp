@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "data/Attachment.h"
 #include "data/text/Utf.h"
@@ -228,25 +229,39 @@ std::string columnEntry(const FieldInfo& info) {
     return s + "}";
 }
 
-void dumpTable(Recordset& rs, const std::u16string& name, std::string& out) {
+void dumpHead(Recordset& rs, const std::u16string& name, int64_t rowCount, std::string& out) {
     auto& fields = rs.Fields();
     out += "{\"name\":" + jsonString(name) + ",\"columns\":[";
     for (int i = 0; i < fields.Count(); ++i) {
         if (i) out += ',';
         out += columnEntry(fields(i).Info());
     }
+    out += "],\"rowCount\":" + std::to_string(rowCount) + ",\"rows\":[";
+}
+
+void dumpRow(std::span<const Value> values, int64_t index, std::string& out) {
+    out += index ? ",\n[" : "\n[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        out += dumpValue(values[i]);
+    }
+    out += ']';
+}
+
+void dumpEnd(std::string& out) { out += "]}\n"; }
+
+void dumpTable(Recordset& rs, const std::u16string& name, std::string& out) {
+    auto& fields = rs.Fields();
+    std::vector<Value> row(static_cast<size_t>(fields.Count()));
     std::string rows;
     int64_t rowCount = 0;
     for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-        rows += rowCount ? ",\n[" : "\n[";
-        for (int i = 0; i < fields.Count(); ++i) {
-            if (i) rows += ',';
-            rows += dumpValue(fields(i).Value());
-        }
-        rows += ']';
-        ++rowCount;
+        for (int i = 0; i < fields.Count(); ++i) row[static_cast<size_t>(i)] = fields(i).Value();
+        dumpRow(row, rowCount++, rows);
     }
-    out += "],\"rowCount\":" + std::to_string(rowCount) + ",\"rows\":[" + rows + "]}\n";
+    dumpHead(rs, name, rowCount, out);
+    out += rows;
+    dumpEnd(out);
 }
 
 }  // namespace morvela::text

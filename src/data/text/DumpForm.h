@@ -2,6 +2,7 @@
 // fixtures' expected contents are written in, so reader tests compare like with like.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "data/Engine.h"
@@ -34,5 +35,12 @@ DateParts dateParts(double oleDays, bool roundToSecond);
 
 // The whole table: {"name","columns":[columnEntry...],"rowCount","rows":[[...]]}.
 void dumpTable(Recordset& rs, const std::u16string& name, std::string& out);
+
+// dumpTable in pieces, for writing a table while it is read: the head, which carries
+// the number of rows that follow; each row from its values in field order (index
+// counted from 0; the rows need not be formatted where they were read); the end.
+void dumpHead(Recordset& rs, const std::u16string& name, int64_t rowCount, std::string& out);
+void dumpRow(std::span<const Value> values, int64_t index, std::string& out);
+void dumpEnd(std::string& out);
 
 }  // namespace morvela::text
