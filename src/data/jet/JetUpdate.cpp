@@ -9,8 +9,10 @@
 #include "data/io/JournaledWrite.h"
 #include "data/jet/ColumnValue.h"
 #include "data/jet/DataPage.h"
+#include "data/jet/IndexMaintenance.h"
+#include "data/jet/PageAllocator.h"
+#include "data/jet/PageSet.h"
 #include "data/jet/JetTable.h"
-#include "data/jet/Rc4.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
@@ -147,46 +149,6 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& message) { throw EngineError(err::DataTypeMismatch, message); }
 [[noreturn]] void notUpdatable(const std::string& message) { throw EngineError(err::NotUpdatable, message); }
-
-const char* kIndexed = "此列有索引,不能修改";
-
-// The pages a write touches, decoded, as they are on disk under the write lock.
-class PageSet {
-public:
-    PageSet(io::JournaledWrite& w, const JetFormat& f, uint32_t key) : w_(w), f_(f), key_(key) {}
-
-    std::vector<uint8_t>& page(uint32_t n) {
-        auto it = pages_.find(n);
-        if (it != pages_.end()) return it->second;
-        std::vector<uint8_t> p = w_.read(static_cast<uint64_t>(n) * f_.pageSize, f_.pageSize);
-        if (p.size() != f_.pageSize)
-            throw EngineError(err::Corrupt, "page " + std::to_string(n) + " lies beyond the end of the file");
-        crypt(n, p);
-        return pages_.emplace(n, std::move(p)).first->second;
-    }
-
-    void stageAll() {
-        for (auto& [n, p] : pages_) {
-            std::vector<uint8_t> stored = p;
-            crypt(n, stored);
-            w_.write(static_cast<uint64_t>(n) * f_.pageSize, stored);
-        }
-    }
-
-private:
-    void crypt(uint32_t n, std::vector<uint8_t>& p) const {
-        if (key_ == 0 || n == 0) return;
-        const uint32_t k = key_ ^ n;
-        const uint8_t key[4] = {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k >> 16),
-                                static_cast<uint8_t>(k >> 24)};
-        rc4Apply(key, p.data(), p.size());
-    }
-
-    io::JournaledWrite& w_;
-    const JetFormat& f_;
-    uint32_t key_;
-    std::map<uint32_t, std::vector<uint8_t>> pages_;
-};
 
 // The value in the column's own type; other types go through their text form so the
 // grid's conversion rules (and refusals) apply to every caller.
@@ -332,8 +294,6 @@ std::vector<uint8_t> fixedBytes(const JetColumn& c, const Value& v) {
     }
     return out;
 }
-
-constexpr uint32_t kLvalOwner = 'L' | ('V' << 8) | ('A' << 16) | (static_cast<uint32_t>('L') << 24);
 
 // The long-value rows a definition points to (single or chain), for freeing them.
 std::vector<RowPointer> longValueRows(PageSet& pages, const JetFormat& f, const std::vector<uint8_t>& def,
@@ -502,8 +462,8 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
         if (ch.field < 0 || static_cast<size_t>(ch.field) >= def_.columns.size())
             throw EngineError(err::ItemNotFound, "Item not found in this collection.");
         const JetColumn& c = def_.columns[static_cast<size_t>(ch.field)];
-        if (std::binary_search(def_.indexedColumns.begin(), def_.indexedColumns.end(), c.number))
-            notUpdatable(kIndexed);
+        const uint16_t column[] = {c.number};
+        checkIndexedChange(def_, column);
         if (c.flags & kColumnAutoNumber) notUpdatable("自动编号列不能修改");
         if (!decodesColumn(c) ||
             (fields_[static_cast<size_t>(ch.field)].type == DataType::Binary && c.type != coltype::Binary))
@@ -514,12 +474,6 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     const uint32_t pageCount = static_cast<uint32_t>(std::min<uint64_t>(w.size() / f.pageSize, 0x1000000));
     PageSet pages(w, f, file_->databaseKey);
 
-    // A table whose index blocks could not be read may have indexes on any column.
-    {
-        const auto& tdef = pages.page(def_.page);
-        if (tdef[0] != kPageTableDef) throw EngineError(err::Corrupt, "the table definition page has changed");
-        if (readU32(tdef.data() + f.tdefPhysicalIndexCount) > 0 && def_.indexedColumns.empty()) notUpdatable(kIndexed);
-    }
 
     // Follow a moved row to where its bytes are.
     uint32_t page = pageOf(row);
@@ -545,6 +499,8 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     auto model = decodeRow(f, def_, original.data(), original.size());
     // Rewrite only rows this writer reproduces byte for byte.
     if (!model || encodeRow(f, *model) != original) notUpdatable("这一行的存储格式不常见,不能修改");
+
+    const RowModel before = *model;
 
     // A row written before columns were added takes the table's full column count and
     // variable slots, as Jet writes new rows.
@@ -658,6 +614,13 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
             const size_t at = f.dataSlotTable + 2u * r.row;
             setU16(lp, at, static_cast<uint16_t>(u16At(lp, at) | kSlotDeleted));
         }
+
+    std::vector<uint16_t> changed;
+    for (const auto& ch : changes) changed.push_back(def_.columns[static_cast<size_t>(ch.field)].number);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    updateIndexes(pages, RowEdit{f, def_, file_->codePage, RowPointer{pageOf(row), slotOf(row)}, before, *model,
+                                 std::move(changed)});
 
     pages.stageAll();
     w.commit();
