@@ -517,7 +517,7 @@ RowPointer placeMovedRow(PageSet& pages, const EditContext& ctx, std::span<const
         if (!usagemap::contains(pages, ctx.def.ownedPages, n)) continue;
         if (const auto slot = insertRow(p, f, n, row, kSlotMovedTarget)) return RowPointer{n, *slot};
     }
-    const uint32_t n = allocatePage(pages, ctx.def.page, kPageData, maps);
+    const uint32_t n = allocatePage(pages, ctx.def.page, kPageData, maps, mapsOfTable(ctx.def));
     const auto slot = insertRow(pages.page(n), f, n, row, kSlotMovedTarget);
     if (!slot) notUpdatable("这一行太长,一页放不下,不能修改");
     return RowPointer{n, *slot};
@@ -567,6 +567,7 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
 
     io::JournaledWrite w(file_->pages.path());
     PageSet pages(w, f, file_->databaseKey);
+    pages.addMapsInUse(mapsOfTable(def_));
     const RowPlace place = findRow(pages, ctx, pageOf(row), slotOf(row));
 
     // Rewrite only rows this writer reproduces byte for byte.
