@@ -260,3 +260,74 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
         }
     }
 }
+
+TEST(JetGrowth, DamagedChainsAndMapsRefuseTheEditAndKeepTheFile) {
+    MORVELA_REQUIRE_SHARED();
+    const char* file = "jet4-cn-long-memo.mdb";
+    // Where jiameng's row 0 and its memo's definition lie, and the memo column's map.
+    size_t definitionAt = 0, mapAt = 0;
+    {
+        OpenOptions options;
+        auto db = openJetFile((fixturesDir() / "mdb" / file).string(), options);
+        auto table = std::dynamic_pointer_cast<jet::JetTable>(db->openTable(u"jiameng"));
+        table->count();
+        const RowId row = table->rowAt(0);
+        const jet::RowLayout& layout = table->layoutOf(row);
+        const jet::JetColumn& memo = table->definition().columns[2];
+        const uint8_t* p = nullptr;
+        uint16_t len = 0;
+        ASSERT_TRUE(layout.varBytes(memo.varIndex, p, len));
+        ASSERT_EQ(p[3] & 0xC0, 0x00) << "the fixture's value is no longer a chain";
+        const std::string bytes = readFile(fixturesDir() / "mdb" / file);
+        const uint32_t page = jet::JetTable::pageOf(row);
+        const uint16_t slot = jet::JetTable::slotOf(row);
+        const auto u16 = [&](size_t at) {
+            return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+        };
+        const size_t rowStart = u16(page * 4096 + 14 + 2 * slot) & 0x1FFF;
+        definitionAt = page * 4096 + rowStart + static_cast<size_t>(p - layout.data());
+        const jet::RowPointer map = table->definition().longValueMaps.at(memo.number);
+        mapAt = map.page * 4096 + (u16(map.page * 4096 + 14 + 2 * map.row) & 0x1FFF);
+        db->close();
+    }
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> apply;
+        Value value;
+    };
+    const auto setPointer = [&](std::string& f, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[definitionAt + 4 + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    const Damage damages[] = {
+        {"the chain points to a table definition", [&](std::string& f) { setPointer(f, 2u << 8); },
+         Value(std::u16string(u"短"))},
+        {"the chain points beyond the end of the file", [&](std::string& f) { setPointer(f, 0xFFFF00u); },
+         Value(std::u16string(u"短"))},
+        {"the column's usage map is of an unknown kind", [&](std::string& f) { f[mapAt] = 0x07; },
+         Value(std::u16string(20000, u'长'))},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        TempDir dir;
+        copyFixture(fixturesDir() / "mdb" / file, dir.path());
+        const std::string path = dir / file;
+        std::string bytes = readFile(path);
+        d.apply(bytes);
+        writeFile(path, bytes);
+        try {
+            setValue(path, u"jiameng", 1, 2, d.value);  // another row: its memo is sound
+            setValue(path, u"jiameng", 0, 2, d.value);
+            ADD_FAILURE() << "the edit was accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.number(), err::Corrupt) << e.what();
+        }
+        if (std::string(d.what).find("map") == std::string::npos) {
+            // Only the damaged row's edit is refused: the first edit went through.
+            const std::string now = readFile(path);
+            EXPECT_EQ(now.substr(definitionAt, 12), bytes.substr(definitionAt, 12));
+        } else {
+            EXPECT_TRUE(readFile(path) == bytes) << "a damaged file was changed";
+        }
+        EXPECT_FALSE(fs::exists(io::journalPath(path)));
+    }
+}
