@@ -309,11 +309,8 @@ TEST(JetGrowth, DamagedChainsAndMapsRefuseTheEditAndKeepTheFile) {
     for (const auto& d : damages) {
         SCOPED_TRACE(d.what);
         TempDir dir;
-        copyFixture(fixturesDir() / "mdb" / file, dir.path());
-        const std::string path = dir / file;
-        std::string bytes = readFile(path);
-        d.apply(bytes);
-        writeFile(path, bytes);
+        std::string bytes;
+        const std::string path = damagedCopy(dir, file, d.apply, bytes);
         try {
             setValue(path, u"jiameng", 1, 2, d.value);  // another row: its memo is sound
             setValue(path, u"jiameng", 0, 2, d.value);
