@@ -94,8 +94,7 @@ TEST(JetGrowth, LongValuesOfAnySizeAreWrittenOnTheirOwnPages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + text::toUtf8(c.table) + " row " + std::to_string(c.pos));
         TempDir dir;
-        copyFixture(fixturesDir() / "mdb" / c.file, dir.path());
-        const std::string path = dir / c.file;
+        const std::string path = fixtureCopy(dir, c.file);
         const auto exportedBefore = c.exported[0] ? mdbExport(path, text::toUtf8(c.table), false) : std::nullopt;
         Snapshot expected = snapshot(path);
         ASSERT_GT(expected[c.table].size(), static_cast<size_t>(c.pos));
@@ -111,8 +110,7 @@ TEST(JetGrowth, CompressibleMemoTextIsStoredCompressed) {
     MORVELA_REQUIRE_SHARED();
     TempDir dir;
     const char* file = "jet4-cn-long-memo.mdb";
-    copyFixture(fixturesDir() / "mdb" / file, dir.path());
-    const std::string path = dir / file;
+    const std::string path = fixtureCopy(dir, file);
     struct Case {
         std::u16string text;
         bool compressed;
@@ -146,8 +144,7 @@ TEST(JetGrowth, ReplacedLongValuesGiveTheirPagesBack) {
     MORVELA_REQUIRE_SHARED();
     TempDir dir;
     const char* file = "jet4-cn-long-memo.mdb";
-    copyFixture(fixturesDir() / "mdb" / file, dir.path());
-    const std::string path = dir / file;
+    const std::string path = fixtureCopy(dir, file);
     // Ten values of 200 KB, each replacing the one before: the freed pages are taken again.
     setValue(path, u"jiameng", 0, 2, Value(std::u16string(100000, u'初')));
     const auto first = fs::file_size(path);
@@ -166,8 +163,7 @@ TEST(JetGrowth, RowsThatOutgrowTheirPageMoveAndKeepTheirPlace) {
     for (const char* file : {"jet4-moved-rows.mdb", "jet3-sparse-text.mdb"}) {
         SCOPED_TRACE(file);
         TempDir dir;
-        copyFixture(fixturesDir() / "mdb" / file, dir.path());
-        const std::string path = dir / file;
+        const std::string path = fixtureCopy(dir, file);
         const bool jet3 = std::string(file).rfind("jet3", 0) == 0;
         Snapshot expected = snapshot(path);
         const size_t rows = expected[u"Table1"].size();
@@ -239,8 +235,7 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
         for (const io::WriteStep step : kAllSteps) {
             SCOPED_TRACE(std::string(c.what) + " after " + io::writeStepName(step));
             TempDir dir;
-            copyFixture(fixturesDir() / "mdb" / c.file, dir.path());
-            const std::string path = dir / c.file;
+            const std::string path = fixtureCopy(dir, c.file);
             if (c.prepare) c.prepare(path);
             const std::string bytesBefore = readFile(path);
             const Snapshot before = snapshot(path);
