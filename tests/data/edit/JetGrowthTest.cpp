@@ -217,6 +217,7 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
         int col;
         Value value;
         std::function<void(const std::string&)> prepare;
+        bool grows = false;  // the edit takes a page at the end of the file
     };
     const auto grow = [](const std::string& path) {
         // Fills row 0's page until the next longer value cannot stay there.
@@ -230,6 +231,13 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
          nullptr},
         {"a row moved to another page", "jet4-moved-rows.mdb", u"Table1", 1, 0, Value(std::u16string(50, u'移')),
          grow},
+        // The table's pages are full: after 21 rows have moved into the one with room, the
+        // 22nd moves to a new page.
+        {"a row moved to a new page", "jet4-cn-11564-rows.mdb", u"Word", 21, 3, Value(std::u16string(50, u'路')),
+         [](const std::string& path) {
+             for (int row = 0; row < 21; ++row) setValue(path, u"Word", row, 3, Value(std::u16string(50, u'路')));
+         },
+         true},
     };
     for (const auto& c : cases) {
         for (const io::WriteStep step : kAllSteps) {
@@ -252,6 +260,7 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
             EXPECT_EQ(jetFileProblems(path), std::vector<std::string>{});
             setValue(path, c.table, c.pos, c.col, c.value);
             expectSame(snapshot(path), after);
+            if (c.grows) EXPECT_GT(readFile(path).size(), bytesBefore.size());
         }
     }
 }
