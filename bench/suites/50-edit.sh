@@ -31,6 +31,6 @@ awk -v b="$big_line" -v s="$small_line" 'BEGIN {
   match(s, /growth\/need [0-9.]+/); sg = substr(s, RSTART + 12, RLENGTH - 12)
   ratio = sm > 0 ? bm / sm : 0
   printf "  cost per edit, 1,000,000 rows / 1,000 rows: %.2fx (target <= 2): %s\n", ratio, ratio <= 2 ? "met" : "NOT MET"
-  printf "  CPU time per edit, 1,000,000 rows / 1,000 rows: %.2fx\n", sc > 0 ? bc / sc : 0
+  printf "  CPU time per edit, 1,000,000 rows / 1,000 rows: %.2fx\n", (sc > 0 ? bc / sc : 0)
   printf "  growth / need: %.3f and %.3f (target <= 1.10): %s\n", bg, sg, (bg <= 1.1 && sg <= 1.1) ? "met" : "NOT MET"
 }'
