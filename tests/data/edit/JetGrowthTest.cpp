@@ -12,7 +12,9 @@
 
 #include "data/Engine.h"
 #include "data/io/JournaledWrite.h"
+#include "data/jet/DataPage.h"
 #include "data/jet/JetTable.h"
+#include "data/jet/PageFile.h"
 #include "data/text/Utf.h"
 #include "tests/data/edit/EditSupport.h"
 #include "tests/data/edit/JetFileCheck.h"
@@ -231,6 +233,9 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
          nullptr},
         {"a row moved to another page", "jet4-moved-rows.mdb", u"Table1", 1, 0, Value(std::u16string(50, u'移')),
          grow},
+        // Moved by Access to a page with 9 bytes left: moved on and re-pointed.
+        {"a moved row re-pointed", "jet4-cn-long-memo.mdb", u"product", 41, 1,
+         Value(std::u16string(u"加长的标题加长的标题加长的标题")), nullptr},
         // The table's pages are full: after 21 rows have moved into the one with room, the
         // 22nd moves to a new page.
         {"a row moved to a new page", "jet4-cn-11564-rows.mdb", u"Word", 21, 3, Value(std::u16string(50, u'路')),
@@ -331,4 +336,37 @@ TEST(JetGrowth, DamagedChainsAndMapsRefuseTheEditAndKeepTheFile) {
         }
         EXPECT_FALSE(fs::exists(io::journalPath(path)));
     }
+}
+
+TEST(JetGrowth, ARowMovedBeforeIsRepointedFromItsOwnSlot) {
+    MORVELA_REQUIRE_SHARED();
+    // product's row 41 was moved by Access to page 103, which has 9 bytes left; its own
+    // slot is row 21 of page 188.
+    TempDir dir;
+    const std::string path = fixtureCopy(dir, "jet4-cn-long-memo.mdb");
+    const auto locate = [&](uint32_t page, uint16_t slot) {
+        jet::PageFile file(path);
+        file.configure(4096, 0);
+        return jet::locateRow([&](uint32_t n) { return file.page(n); }, jet::kJet4Format, page, slot);
+    };
+    const jet::RowLocation before = locate(188, 21);
+    ASSERT_TRUE(before.moved);
+    ASSERT_EQ(before.page, 103u);
+    Snapshot expected = snapshot(path);
+    const auto exportedBefore = mdbExport(path, "product", false);
+    Value title = expected[u"product"][41][1];
+    const std::u16string longer = (title.is<std::u16string>() ? title.as<std::u16string>() : u"") + u"加长的标题加长的标题";
+    setValue(path, u"product", 41, 1, Value(longer));
+    expected[u"product"][41][1] = longer;
+    expectSame(snapshot(path), expected);
+    const jet::RowLocation after = locate(188, 21);
+    EXPECT_TRUE(after.moved);
+    EXPECT_NE(after.page, 103u);
+    {
+        jet::PageFile file(path);
+        file.configure(4096, 0);
+        EXPECT_EQ(jet::slotEntry(file.page(103), jet::kJet4Format, 0) & jet::kSlotFlags, jet::kSlotDeleted);
+    }
+    EXPECT_EQ(jetFileProblems(path), std::vector<std::string>{});
+    expectOneRowChanged(exportedBefore, mdbExport(path, "product", false), text::toUtf8(longer));
 }
