@@ -11,10 +11,10 @@
 #include "data/jet/ColumnValue.h"
 #include "data/jet/DataPage.h"
 #include "data/jet/IndexMaintenance.h"
-#include "data/jet/PageAllocator.h"
-#include "data/jet/PageSet.h"
 #include "data/jet/JetTable.h"
 #include "data/jet/LongValueWrite.h"
+#include "data/jet/PageAllocator.h"
+#include "data/jet/PageSet.h"
 #include "data/jet/RowPlacement.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
@@ -356,8 +356,7 @@ std::vector<ColumnChange> checkChange(const EditContext& ctx, std::span<const Fi
         Value v = coerce(ch.value, info);
         if (c.type == coltype::Boolean && v.isNull()) refuse("是/否列不能为空");
         if (v.isNull() && info.required) refuse("“" + text::toUtf8(info.name) + "”列是必填字段,不能为空");
-        if (!info.allowZeroLength && isZeroLength(v) &&
-            (c.type == coltype::Text || c.type == coltype::Memo))
+        if (!info.allowZeroLength && isZeroLength(v) && (c.type == coltype::Text || c.type == coltype::Memo))
             refuse("“" + text::toUtf8(info.name) + "”列不允许空字符串");
         // A column changed twice takes its last value.
         const auto same = std::find_if(out.begin(), out.end(), [&](const ColumnChange& o) { return o.column == &c; });
