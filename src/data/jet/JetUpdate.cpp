@@ -572,6 +572,13 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     io::JournaledWrite w(file_->pages.path());
     PageSet pages(w, f, file_->databaseKey);
     pages.addMapsInUse(mapsOfTable(def_));
+    // The writer decodes pages itself (RC4 with the database key): a file whose pages it
+    // sees otherwise than the reader does is not written.
+    {
+        const auto& mine = pages.page(def_.page);
+        if (!std::equal(mine.begin(), mine.end(), file_->pages.page(def_.page)))
+            notUpdatable("文件打开后已被其他程序改动,或其加密方式本程序不能写入,不能修改");
+    }
     const RowPlace place = findRow(pages, ctx, pageOf(row), slotOf(row));
 
     // Rewrite only rows this writer reproduces byte for byte.
