@@ -26,6 +26,7 @@ struct FieldInfo {
     int16_t fileType = 0;
     int16_t resultType = 0;   // a calculated column's, else 0
     std::string complexKind;  // a complex column's: "attachment", "multi-value:Text", "version-history"
+    bool allowZeroLength = true;  // text and memo: "" is accepted on update
 };
 
 // An opaque handle to one live row, meaningful only to the source that made it

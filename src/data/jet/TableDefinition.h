@@ -29,6 +29,9 @@ struct JetColumn {
     int codePage = 0;       // Jet 3 descriptor
     uint32_t complexId = 0;  // complex (ACE): MSysComplexColumns.ComplexID, descriptor bytes 11-14
     uint8_t resultType = 0;  // calculated (ACE): the type of the stored results, from ResultType
+    // Access's column properties (the catalogue's LvProp): Null refused, "" accepted.
+    bool required = false;
+    bool allowZeroLength = true;
 
     bool fixed() const { return (flags & kColumnFixed) != 0; }
     bool isLongValue() const { return type == coltype::Memo || type == coltype::Ole; }
@@ -49,6 +52,8 @@ struct TableDefinition {
     // definition's trailer; empty when the trailer does not end exactly where the
     // definition says it ends. An edit puts a new long value only on such pages.
     std::map<uint16_t, RowPointer> longValueMaps;
+    // The free-space usage map of each long-value column, from the same trailer.
+    std::map<uint16_t, RowPointer> longValueFreeMaps;
 };
 
 // Reads the definition starting at page. Throws EngineError (3049) naming the page
