@@ -198,6 +198,8 @@ Value coerce(const Value& v, const FieldInfo& info) {
         case DataType::Decimal:
             matches = v.is<Decimal>();
             break;
+        default:  // complex columns: refused before any value is coerced
+            break;
     }
     if (matches) return v;
     if (v.is<Bytes>()) refuse("值的类型与此列不符");
