@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "data/EngineError.h"
+#include "data/io/Coding.h"
 
 namespace morvela::io {
 
@@ -44,20 +45,6 @@ std::string systemError(const std::string& what, const std::string& path, int er
 }
 
 bool readOnlyError(int error) { return error == EACCES || error == EROFS || error == EPERM; }
-
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void putU64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t getU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t getU64(const uint8_t* p) {
-    return static_cast<uint64_t>(getU32(p)) | static_cast<uint64_t>(getU32(p + 4)) << 32;
-}
 
 bool writeAll(int fd, const uint8_t* data, size_t n, uint64_t offset) {
     while (n > 0) {
@@ -163,14 +150,14 @@ bool parseJournal(const std::vector<uint8_t>& j, ParsedJournal& out) {
     if (std::memcmp(j.data(), kMagic, sizeof kMagic) != 0) return false;
     if (std::memcmp(j.data() + j.size() - 8, kTrailer, sizeof kTrailer) != 0) return false;
     const size_t body = j.size() - kTrailerSize;
-    if (crc32(std::span(j.data(), body)) != getU32(j.data() + body)) return false;
-    out.originalSize = getU64(j.data() + 8);
-    const uint32_t n = getU32(j.data() + 16);
+    if (crc32(std::span(j.data(), body)) != readU32(j.data() + body)) return false;
+    out.originalSize = readU64(j.data() + 8);
+    const uint32_t n = readU32(j.data() + 16);
     size_t at = kHeaderSize;
     for (uint32_t i = 0; i < n; ++i) {
         if (body - at < kRegionHeaderSize) return false;
-        const uint64_t offset = getU64(j.data() + at);
-        const size_t length = getU32(j.data() + at + 8);
+        const uint64_t offset = readU64(j.data() + at);
+        const size_t length = readU32(j.data() + at + 8);
         at += kRegionHeaderSize;
         if (body - at < length) return false;
         if (offset > out.originalSize || length > out.originalSize - offset) return false;
@@ -385,22 +372,22 @@ void JournaledWrite::commit() {
     // The original bytes of every staged region that lies inside the file as it is now;
     // bytes beyond the end are undone by truncating back to the original size.
     std::vector<uint8_t> journal(kMagic, kMagic + sizeof kMagic);
-    putU64(journal, size_);
-    putU32(journal, 0);  // count, set below
-    putU32(journal, 0);
+    appendU64(journal, size_);
+    appendU32(journal, 0);  // count, set below
+    appendU32(journal, 0);
     uint32_t count = 0;
     for (const auto& r : regions_) {
         if (r.offset >= size_) continue;
         const size_t length = static_cast<size_t>(std::min<uint64_t>(r.bytes.size(), size_ - r.offset));
-        putU64(journal, r.offset);
-        putU32(journal, static_cast<uint32_t>(length));
+        appendU64(journal, r.offset);
+        appendU32(journal, static_cast<uint32_t>(length));
         const size_t at = journal.size();
         journal.resize(at + length);
         if (read(r.offset, std::span(journal.data() + at, length)) != length) throwIo("读取文件失败", path_, EIO);
         ++count;
     }
     for (int i = 0; i < 4; ++i) journal[16 + i] = static_cast<uint8_t>(count >> (8 * i));
-    putU32(journal, crc32(journal));
+    appendU32(journal, crc32(journal));
     journal.insert(journal.end(), kTrailer, kTrailer + sizeof kTrailer);
 
     writeJournal(journal);

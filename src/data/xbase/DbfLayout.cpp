@@ -1,26 +1,11 @@
 #include "data/xbase/DbfLayout.h"
 
-#include <cstdio>
-
 #include "data/EngineError.h"
+#include "data/io/Coding.h"
 
 namespace morvela::xbase {
 
 namespace {
-
-uint16_t le16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-
-uint32_t le32(std::string_view b, size_t at) {
-    return static_cast<uint32_t>(le16(b, at)) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
-}
-
-std::string hexByte(uint8_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v);
-    return buf;
-}
 
 [[noreturn]] void damaged(const std::string& file, const std::string& what) {
     throw EngineError(err::Corrupt, "The table " + file + " is damaged: " + what + ".");
@@ -224,6 +209,7 @@ int codePageOfLanguageDriver(uint8_t mark) {
 
 DbfLayout parseDbfLayout(std::string_view head, uint64_t fileSize, const std::string& file) {
     DbfLayout layout;
+    const auto* h = reinterpret_cast<const uint8_t*>(head.data());
     if (head.empty()) throw EngineError(err::UnrecognizedFormat, "The file " + file + " is empty, not a table.");
     layout.version = static_cast<uint8_t>(head[0]);
     if (!isKnownVersion(layout.version))
@@ -232,15 +218,15 @@ DbfLayout parseDbfLayout(std::string_view head, uint64_t fileSize, const std::st
                                                        ").");
     if (layout.isDbase2()) {
         if (head.size() < 8) damaged(file, "the header is cut short");
-        layout.headerCount = le16(head, 1);
-        layout.recordLength = le16(head, 6);
+        layout.headerCount = readU16(h + 1);
+        layout.recordLength = readU16(h + 6);
         layout.headerLength = kDbase2DataStart;
         readDbase2Descriptors(head, layout);
     } else {
         if (head.size() < kHeaderSize) damaged(file, "the header is cut short");
-        layout.headerCount = le32(head, 4);
-        layout.headerLength = le16(head, 8);
-        layout.recordLength = le16(head, 10);
+        layout.headerCount = readU32(h + 4);
+        layout.headerLength = readU16(h + 8);
+        layout.recordLength = readU16(h + 10);
         layout.tableFlags = static_cast<uint8_t>(head[28]);
         layout.languageDriver = static_cast<uint8_t>(head[29]);
         layout.codePage = codePageOfLanguageDriver(layout.languageDriver);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "data/EngineError.h"
+#include "data/io/Coding.h"
 #include "data/io/MappedFileGuard.h"
 #include "data/text/CodePage.h"
 
@@ -23,12 +24,6 @@ constexpr int64_t kJulianDayOfOleEpoch = 2415019;  // 1899-12-30
 constexpr int64_t kOleDayOf1970 = 25569;
 constexpr uint32_t kMillisecondsPerDay = 86400000;
 constexpr size_t kKeptScratch = 1 << 20;
-
-uint32_t le32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;  // the build targets little-endian machines only
-}
 
 bool isPad(uint8_t c) { return c == ' ' || c == 0; }
 
@@ -542,7 +537,7 @@ std::u16string& XbaseTable::memoText(Value& out) {
 void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c, Value& out) {
     uint64_t block = 0;
     if (c.binaryPointer)
-        block = le32(p);
+        block = readU32(p);
     else if (!parseMemoBlock(rec, p, c.length, block))
         block = 0;
     uint64_t offset = 0, length = 0;
@@ -615,8 +610,8 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
             return;
         }
         case Decode::DateTime: {
-            const uint32_t julian = le32(p);
-            const uint32_t ms = le32(p + 4);
+            const uint32_t julian = readU32(p);
+            const uint32_t ms = readU32(p + 4);
             if (julian == 0 || ms >= kMillisecondsPerDay) {
                 out.setNull();
                 return;
@@ -649,20 +644,14 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
             readMemo(rec, p, c, out);
             return;
         case Decode::Integer:
-            out = static_cast<int32_t>(le32(p));
+            out = static_cast<int32_t>(readU32(p));
             return;
-        case Decode::Double: {
-            double d;
-            std::memcpy(&d, p, sizeof d);
-            out = d;
+        case Decode::Double:
+            out = readDouble(p);
             return;
-        }
-        case Decode::Currency: {
-            int64_t v;
-            std::memcpy(&v, p, sizeof v);
-            out = Currency{v};
+        case Decode::Currency:
+            out = Currency{static_cast<int64_t>(readU64(p))};
             return;
-        }
         case Decode::Varbinary: {
             size_t n = c.length;
             if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
