@@ -12,14 +12,14 @@ namespace morvela::jet {
 namespace {
 
 // Table definition pieces at the same place in both versions (the rest are in JetFormat).
-constexpr size_t kNextDefinitionPage = 4;   // u32 on every page of the chain; 0 ends it
-constexpr size_t kContinuationData = 8;     // where a continuation page's share begins
-constexpr size_t kDefinitionLength = 8;     // u32 in the joined definition
-constexpr size_t kColumnCodePage = 11;      // u16 in a Jet 3 column descriptor
-constexpr size_t kColumnPrecision = 11;     // u8 in a Jet 4 descriptor of a numeric column
-constexpr size_t kColumnScale = 12;         // u8, next to it
-constexpr size_t kJet4IndexColumns = 4;     // a Jet 4 index block's column list follows 4 other bytes
-constexpr int kIndexColumnSlots = 10;       // column list: 10 x (u16 column number, u8 order)
+constexpr size_t kNextDefinitionPage = 4;  // u32 on every page of the chain; 0 ends it
+constexpr size_t kContinuationData = 8;    // where a continuation page's share begins
+constexpr size_t kDefinitionLength = 8;    // u32 in the joined definition
+constexpr size_t kColumnCodePage = 11;     // u16 in a Jet 3 column descriptor
+constexpr size_t kColumnPrecision = 11;    // u8 in a Jet 4 descriptor of a numeric column
+constexpr size_t kColumnScale = 12;        // u8, next to it
+constexpr size_t kJet4IndexColumns = 4;    // a Jet 4 index block's column list follows 4 other bytes
+constexpr int kIndexColumnSlots = 10;      // column list: 10 x (u16 column number, u8 order)
 constexpr size_t kIndexColumnSlotSize = 3;
 constexpr uint16_t kNoColumn = 0xFFFF;      // an unused slot, also the end of the long-value maps
 constexpr size_t kLongValueMapsEntry = 10;  // u16 column number, owned-pages map, free-pages map
@@ -28,8 +28,8 @@ constexpr size_t kLongValueMapsEntry = 10;  // u16 column number, owned-pages ma
 // whose bits start after each page's 4-byte header.
 constexpr uint8_t kInlineMap = 0x00;
 constexpr uint8_t kReferenceMap = 0x01;
-constexpr size_t kInlineMapBits = 5;        // after the type byte and the u32 first page
-constexpr size_t kReferenceMapPages = 1;    // u32 bitmap page numbers after the type byte
+constexpr size_t kInlineMapBits = 5;      // after the type byte and the u32 first page
+constexpr size_t kReferenceMapPages = 1;  // u32 bitmap page numbers after the type byte
 constexpr size_t kBitmapPageBits = 4;
 
 // Bounds-checked reads from the joined definition.
