@@ -64,12 +64,15 @@ bool writeAll(int fd, const uint8_t* data, size_t n, uint64_t offset) {
     return true;
 }
 
-size_t readAll(int fd, uint8_t* data, size_t n, uint64_t offset) {
+// Short at the end of the file (error 0) or where a read fails (error: its errno).
+size_t readAll(int fd, uint8_t* data, size_t n, uint64_t offset, int& error) {
+    error = 0;
     size_t done = 0;
     while (done < n) {
         const ssize_t r = ::pread(fd, data + done, n - done, static_cast<off_t>(offset + done));
         if (r < 0) {
             if (errno == EINTR) continue;
+            error = errno;
             return done;
         }
         if (r == 0) break;
@@ -94,6 +97,11 @@ bool syncFolder(const std::string& path) {
 
 // Whole-file write lock, not waiting: another program holding any lock on the file
 // means it is in use. Returns errno, or 0.
+//
+// A POSIX record lock belongs to the process, not to the descriptor: closing any
+// descriptor of the same file, even one opened elsewhere in this program to read it,
+// drops the lock at once. So nothing may open and close the file while a JournaledWrite
+// holds it; the readers keep their own descriptors open, and reload only after the write.
 int lockFile(int fd) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -178,7 +186,8 @@ std::vector<uint8_t> readWholeFile(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return out;
     out.resize(static_cast<size_t>(st.st_size));
-    out.resize(readAll(fd, out.data(), out.size(), 0));
+    int error = 0;
+    out.resize(readAll(fd, out.data(), out.size(), 0, error));
     return out;
 }
 
@@ -317,7 +326,8 @@ JournaledWrite::~JournaledWrite() {
 }
 
 size_t JournaledWrite::read(uint64_t offset, std::span<uint8_t> out) const {
-    return readAll(fd_, out.data(), out.size(), offset);
+    int error = 0;
+    return readAll(fd_, out.data(), out.size(), offset, error);
 }
 
 std::vector<uint8_t> JournaledWrite::read(uint64_t offset, size_t length) const {
@@ -383,10 +393,12 @@ void JournaledWrite::commit() {
         appendU32(journal, static_cast<uint32_t>(length));
         const size_t at = journal.size();
         journal.resize(at + length);
-        if (read(r.offset, std::span(journal.data() + at, length)) != length) throwIo("读取文件失败", path_, EIO);
+        int error = 0;
+        if (readAll(fd_, journal.data() + at, length, r.offset, error) != length)
+            throwIo("读取文件失败", path_, error != 0 ? error : EIO);  // 0: the file ends sooner than it did
         ++count;
     }
-    for (int i = 0; i < 4; ++i) journal[16 + i] = static_cast<uint8_t>(count >> (8 * i));
+    writeU32(journal.data() + 16, count);
     appendU32(journal, crc32(journal));
     journal.insert(journal.end(), kTrailer, kTrailer + sizeof kTrailer);
 
