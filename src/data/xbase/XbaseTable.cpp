@@ -531,9 +531,11 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
             decodeText(p, trimmedRight(p, c.length), out.textStorage());
             return;
         case Decode::Varchar: {
+            // Exactly what was stored, trailing spaces included: as many bytes as the length
+            // byte says when the length bit is set, else the whole width.
             size_t n = c.length;
             if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
-            decodeText(p, trimmedRight(p, n), out.textStorage());
+            decodeText(p, n, out.textStorage());
             return;
         }
         case Decode::Number: {
