@@ -20,7 +20,7 @@ std::u16string completeHtmlExtension(const std::u16string& name);
 // name itself lower-cased (folders as chosen), then the extension completed.
 std::u16string exportFileName(const std::u16string& chosen);
 
-// Steps 1-7 of the make button: no recordset or nn <= 0 ends silently; above 1000
+// The make button up to the chosen file: no recordset or nn <= 0 ends silently; above 1000
 // records the Yes/No/Cancel question; the save dialog ("保存HTML文件") through comm1;
 // cancel ends silently. Returns fn, or nullopt when the command ends.
 std::optional<std::u16string> chooseExportFile(const std::shared_ptr<Recordset>& rs, int32_t nn, ui::Dialogs& dialogs,
