@@ -17,10 +17,10 @@ namespace {
 // range only once begin is published, after end: two threads never share a slot, and
 // the handler never pairs one range's begin with another's end.
 struct GuardedRange {
-    std::atomic<bool> claimed{false};
     std::atomic<uintptr_t> begin{0};
     std::atomic<uintptr_t> end{0};
     std::atomic<bool> cut{false};
+    std::atomic<bool> claimed{false};
 };
 constexpr int kGuardSlots = 64;
 GuardedRange g_ranges[kGuardSlots];
