@@ -15,6 +15,7 @@
 #include "data/io/JournaledWrite.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
+#include "data/xbase/IndexKeys.h"
 #include "data/xbase/XbaseTable.h"
 
 namespace morvela::xbase {
@@ -439,10 +440,10 @@ std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
     return out;
 }
 
-// Whether an index names the field. Index files keep their key expressions as text
+// Whether an index names the field. Index headers keep their key expressions as text
 // ("UPPER(NAME)", "DTOS(BIRTH)+STR(AGE,3)"); the field's name appearing there as a whole
-// word (letter case aside) counts as indexed. Key values that happen to spell the name
-// only make the answer more cautious.
+// word (letter case aside) counts as indexed. Other header bytes that happen to spell
+// the name only make the answer more cautious.
 bool indexNames(const std::string& indexBytes, const std::string& name) {
     if (name.empty()) return false;
     const std::string n = lowerAscii(name);
@@ -458,14 +459,10 @@ bool indexNames(const std::string& indexBytes, const std::string& name) {
 void refuseIndexedFields(const XbaseLayout& t, std::span<const FieldChange> changes) {
     const auto files = indexFilesOf(t.path);
     if (files.empty()) return;
-    constexpr uintmax_t kLargestScanned = 256u << 20;
     for (const auto& f : files) {
-        std::error_code ec;
-        const uintmax_t size = std::filesystem::file_size(f, ec);
-        if (ec || size > kLargestScanned) notUpdatable("此表的索引文件太大或无法读取,不能修改: " + f.string());
-        std::ifstream in(f, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        bytes = lowerAscii(std::move(bytes));
+        std::optional<std::string> headers = indexHeaderBytes(f);
+        if (!headers) notUpdatable("此表的索引文件无法读取,不能修改: " + f.string());
+        const std::string bytes = lowerAscii(std::move(*headers));
         for (const auto& ch : changes) {
             const auto i = static_cast<size_t>(ch.field);
             if (i < t.columnNames.size() && indexNames(bytes, t.columnNames[i])) notUpdatable("此列有索引,不能修改");
