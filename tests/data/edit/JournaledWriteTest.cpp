@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "data/EngineError.h"
 #include "data/io/JournaledWrite.h"
@@ -45,6 +46,58 @@ std::string stoppedWrite(const TempDir& dir, io::WriteStep at) {
     EXPECT_THROW(w.commit(), SimulatedCrash);
     return path;
 }
+
+// Another program, in a child process: body does its part and calls stop(ok) where it
+// waits for the test, which then finds it there with stopped() and lets it go on with finish().
+class OtherProgram {
+public:
+    using Stop = std::function<void(bool ok)>;
+    explicit OtherProgram(const std::function<void(const Stop& stop)>& body) {
+        if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready_[0]);
+            ::close(done_[1]);
+            try {
+                body([this](bool ok) {
+                    char c = ok ? 'y' : 'n';
+                    (void)!::write(ready_[1], &c, 1);
+                    (void)!::read(done_[0], &c, 1);
+                });
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        // Only the child writes ready and reads done: its end of them ends both.
+        ::close(ready_[1]);
+        ::close(done_[0]);
+    }
+    ~OtherProgram() {
+        if (child_ > 0 && !finished_) finish();
+        if (child_ >= 0) {
+            ::close(ready_[0]);
+            ::close(done_[1]);
+        }
+    }
+    // Whether it reached its stop and said ok there.
+    bool stopped() {
+        char ok = 0;
+        return child_ > 0 && ::read(ready_[0], &ok, 1) == 1 && ok == 'y';
+    }
+    // Lets it go on; true when it then ended well.
+    bool finish() {
+        finished_ = true;
+        (void)!::write(done_[1], "x", 1);
+        int status = 0;
+        return ::waitpid(child_, &status, 0) == child_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool finished_ = false;
+};
 
 }  // namespace
 
@@ -201,28 +254,17 @@ TEST(JournaledWrite, FileLockedByAnotherProgramIsNotWritten) {
     TempDir dir;
     const std::string path = dir / "t.dat";
     writeFile(path, kOld);
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Another program: holds a read lock on part of the file until told to stop.
+    // Another program: holds a read lock on part of the file until told to stop.
+    OtherProgram other([&](const OtherProgram::Stop& stop) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         struct flock fl {};
         fl.l_type = F_RDLCK;
         fl.l_whence = SEEK_SET;
         fl.l_start = 100;
         fl.l_len = 10;
-        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? 'y' : 'n';
-        (void)!::write(ready[1], &ok, 1);
-        char c;
-        (void)!::read(done[0], &c, 1);
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+        stop(fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0);
+    });
+    ASSERT_TRUE(other.stopped());
     try {
         io::JournaledWrite w(path);
         FAIL() << "expected an error";
@@ -230,10 +272,7 @@ TEST(JournaledWrite, FileLockedByAnotherProgramIsNotWritten) {
         EXPECT_EQ(e.number(), err::Locked);
         EXPECT_STREQ(e.what(), "文件正被其他程序使用,不能修改");
     }
-    (void)!::write(done[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    EXPECT_TRUE(other.finish());
     EXPECT_EQ(readFile(path), kOld);
     EXPECT_FALSE(fs::exists(io::journalPath(path)));
     // Once the other program lets go, the write goes through.
@@ -328,26 +367,16 @@ TEST(JournaledWrite, ReaderOfAFileAnotherProgramIsWritingIsToldSo) {
     TempDir dir;
     const std::string path = dir / "t.dat";
     writeFile(path, kOld);
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Another program: stops in the middle of its write, journal on disk, until told to go on.
+    // Another program: stops in the middle of its write, journal on disk, until told to go on.
+    OtherProgram other([&](const OtherProgram::Stop& stop) {
         io::setFaultHookForTesting([&](io::WriteStep step, const std::string&) {
-            if (step != io::WriteStep::JournalFlushed) return;
-            (void)!::write(ready[1], "y", 1);
-            char c;
-            (void)!::read(done[0], &c, 1);
+            if (step == io::WriteStep::JournalFlushed) stop(true);
         });
         io::JournaledWrite w(path);
         stageChanges(w);
         w.commit();
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    });
+    ASSERT_TRUE(other.stopped());
     ASSERT_TRUE(fs::exists(io::journalPath(path)));
     try {
         io::recoverJournal(path);
@@ -356,11 +385,7 @@ TEST(JournaledWrite, ReaderOfAFileAnotherProgramIsWritingIsToldSo) {
         EXPECT_EQ(e.number(), err::Locked);
         EXPECT_EQ(std::string(e.what()), "文件正被其他程序写入,请等它写完后再打开: " + path);
     }
-    (void)!::write(done[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(other.finish());
     EXPECT_EQ(readFile(path), newContents());
     EXPECT_FALSE(io::recoverJournal(path));
 }
