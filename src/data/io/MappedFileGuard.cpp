@@ -13,7 +13,7 @@ std::atomic<uint32_t> mappedCutFaults{0};
 
 namespace {
 
-// A slot is claimed (claimed) before its range is filled in, and the handler sees the
+// A slot is claimed (its claimed flag set) before its range is filled in; the handler sees the
 // range only once begin is published, after end: two threads never share a slot, and
 // the handler never pairs one range's begin with another's end.
 struct GuardedRange {
