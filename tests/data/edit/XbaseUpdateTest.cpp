@@ -404,7 +404,7 @@ TEST(XbaseUpdate, IndexedFieldsAreFoundInTheIndexHeadersAlone) {
         return s;
     };
     const std::string keyPage = at(std::string(512, '\0'), 8, "NAME AGE CITY");
-    std::string mdx = at(at(std::string(1536, '\0'), 26, "\x20"), 28, "\x01");
+    std::string mdx = at(at(std::string(1536, '\0'), 26, std::string(1, 32)), 28, "\x01");  // 32-byte entries, 1 tag
     mdx = at(at(mdx, 544, std::string("\x02\0\0\0CITY", 8)), 1024 + 24, "CITY");
     struct Case {
         const char* name;
@@ -416,8 +416,8 @@ TEST(XbaseUpdate, IndexedFieldsAreFoundInTheIndexHeadersAlone) {
     const Case cases[] = {
         {"ndx", "NDX1=name.ndx", "name.ndx", at(std::string(512, '\0'), 24, "UPPER(NAME)") + keyPage, 0},
         {"idx", "IDX1=AGE.IDX", "age.idx", at(std::string(512, '\0'), 16, "STR(AGE,3)") + keyPage, 1},
-        {"compact idx", "IDX1=age.idx", "age.idx", at(at(std::string(1024, '\0'), 14, "\x20"), 512, "age") + keyPage,
-         1},
+        {"compact idx", "IDX1=age.idx", "age.idx",
+         at(at(std::string(1024, '\0'), 14, std::string(1, 0x20)), 512, "age") + keyPage, 1},
         {"mdx", nullptr, "t.mdx", mdx + keyPage, 2},
     };
     for (const auto& c : cases) {
