@@ -30,6 +30,7 @@ test: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
+	scripts/run-tidy $(TEST_DIR) $(JOBS)
 
 bench: 
 	@scripts/install-deps --bench

@@ -1,4 +1,4 @@
-// The HTML table document: lines 1-15 of the format, written from the table settings
+// The HTML table document, from its head to the last closing tag, written from the table settings
 // and the recordset into the output file. Knows nothing of Qt.
 #pragma once
 

@@ -29,10 +29,9 @@ std::u16string exportFileName(const std::u16string& chosen);
 // The file types the save dialog offers: web pages, then every file.
 inline const std::u16string kSaveFilter = u"HTML 文件|*.html;*.htm";
 
-// Steps 1-7 of the make button: no recordset or nn <= 0 ends silently; above 1000
-// records the Yes/No/Cancel question; the save dialog ("保存HTML文件", web pages
-// listed) through comm1; cancel ends silently. Returns fn, or nullopt when the
-// command ends.
+// The make button up to the chosen file: no recordset or nn <= 0 ends silently; above 1000
+// records the Yes/No/Cancel question; the save dialog ("保存HTML文件", web pages listed)
+// through comm1; cancel ends silently. Returns fn, or nullopt when the command ends.
 std::optional<std::u16string> chooseExportFile(const std::shared_ptr<Recordset>& rs, int32_t nn, ui::Dialogs& dialogs,
                                                ui::CommonDialog& comm1);
 

@@ -1,5 +1,6 @@
 // Byte coding shared by every reader and writer: fixed-width little-endian integers and floats
-// (both file families store them so), and the hex forms that error messages give bytes in.
+// (both file families store them so), the big-endian numbers of FoxPro memo and index
+// headers, and the hex forms that error messages give bytes in.
 // Reads take bytes the caller has bounds-checked; nothing here checks a length.
 #pragma once
 
@@ -64,6 +65,16 @@ inline void appendU32(std::vector<uint8_t>& out, uint32_t v) {
 }
 inline void appendU64(std::vector<uint8_t>& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Big-endian: FoxPro's .fpt memo header and block headers, its .cdx/.idx index headers.
+inline uint16_t readU16BE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t readU32BE(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+inline void appendU32BE(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // "0x1F": one byte as error messages show it.

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "data/EngineError.h"
+#include "data/io/Coding.h"
 
 namespace morvela::io {
 
@@ -45,20 +46,6 @@ std::string systemError(const std::string& what, const std::string& path, int er
 
 bool readOnlyError(int error) { return error == EACCES || error == EROFS || error == EPERM; }
 
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void putU64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t getU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t getU64(const uint8_t* p) {
-    return static_cast<uint64_t>(getU32(p)) | static_cast<uint64_t>(getU32(p + 4)) << 32;
-}
-
 bool writeAll(int fd, const uint8_t* data, size_t n, uint64_t offset) {
     while (n > 0) {
         const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
@@ -77,12 +64,15 @@ bool writeAll(int fd, const uint8_t* data, size_t n, uint64_t offset) {
     return true;
 }
 
-size_t readAll(int fd, uint8_t* data, size_t n, uint64_t offset) {
+// Short at the end of the file (error 0) or where a read fails (error: its errno).
+size_t readAll(int fd, uint8_t* data, size_t n, uint64_t offset, int& error) {
+    error = 0;
     size_t done = 0;
     while (done < n) {
         const ssize_t r = ::pread(fd, data + done, n - done, static_cast<off_t>(offset + done));
         if (r < 0) {
             if (errno == EINTR) continue;
+            error = errno;
             return done;
         }
         if (r == 0) break;
@@ -107,6 +97,11 @@ bool syncFolder(const std::string& path) {
 
 // Whole-file write lock, not waiting: another program holding any lock on the file
 // means it is in use. Returns errno, or 0.
+//
+// A POSIX record lock belongs to the process, not to the descriptor: closing any
+// descriptor of the same file, even one opened elsewhere in this program to read it,
+// drops the lock at once. So nothing may open and close the file while a JournaledWrite
+// holds it; the readers keep their own descriptors open, and reload only after the write.
 int lockFile(int fd) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -163,14 +158,14 @@ bool parseJournal(const std::vector<uint8_t>& j, ParsedJournal& out) {
     if (std::memcmp(j.data(), kMagic, sizeof kMagic) != 0) return false;
     if (std::memcmp(j.data() + j.size() - 8, kTrailer, sizeof kTrailer) != 0) return false;
     const size_t body = j.size() - kTrailerSize;
-    if (crc32(std::span(j.data(), body)) != getU32(j.data() + body)) return false;
-    out.originalSize = getU64(j.data() + 8);
-    const uint32_t n = getU32(j.data() + 16);
+    if (crc32(std::span(j.data(), body)) != readU32(j.data() + body)) return false;
+    out.originalSize = readU64(j.data() + 8);
+    const uint32_t n = readU32(j.data() + 16);
     size_t at = kHeaderSize;
     for (uint32_t i = 0; i < n; ++i) {
         if (body - at < kRegionHeaderSize) return false;
-        const uint64_t offset = getU64(j.data() + at);
-        const size_t length = getU32(j.data() + at + 8);
+        const uint64_t offset = readU64(j.data() + at);
+        const size_t length = readU32(j.data() + at + 8);
         at += kRegionHeaderSize;
         if (body - at < length) return false;
         if (offset > out.originalSize || length > out.originalSize - offset) return false;
@@ -186,21 +181,58 @@ bool looksLikeOurs(const std::vector<uint8_t>& j) {
     return n == 0 || std::memcmp(j.data(), kMagic, n) == 0;
 }
 
-std::vector<uint8_t> readWholeFile(int fd) {
-    std::vector<uint8_t> out;
+// The most a write of a file of fileSize bytes can journal: each original byte at most
+// once (commit merges the regions), under a header per region, however far the write
+// grew the file (appended bytes are undone by truncating, not journaled).
+uint64_t largestJournal(uint64_t originalSize, uint64_t regions) {
+    return kHeaderSize + kTrailerSize + originalSize + kRegionHeaderSize * std::min(regions, originalSize);
+}
+
+// Reads the journal beside a file of fileSize bytes into out; false when there is none.
+// Opened without blocking (a FIFO there would hang the open for ever), read only when it
+// is a regular file and no larger than a write of the file could have made it: what is
+// refused is left where it is for the user to look at.
+bool readJournal(const std::string& jpath, uint64_t fileSize, std::vector<uint8_t>& out) {
+    const int jfd = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (jfd < 0) {
+        if (errno == ENOENT) return false;
+        throwIo("不能读取日志文件", jpath, errno);
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return out;
-    out.resize(static_cast<size_t>(st.st_size));
-    out.resize(readAll(fd, out.data(), out.size(), 0));
-    return out;
+    if (::fstat(jfd, &st) != 0) {
+        const int e = errno;
+        ::close(jfd);
+        throwIo("不能读取日志文件", jpath, e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(jfd);
+        throw EngineError(err::CannotOpen, "文件旁边的日志文件不是普通文件,请检查后移走它: " + jpath);
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    out.assign(static_cast<size_t>(std::min<uint64_t>(size, kHeaderSize)), 0);
+    int error = 0;
+    out.resize(readAll(jfd, out.data(), out.size(), 0, error));
+    if (error == 0 && out.size() == kHeaderSize && looksLikeOurs(out)) {
+        const uint64_t original = std::min(readU64(out.data() + 8), fileSize);
+        if (size > largestJournal(original, readU32(out.data() + 16))) {
+            ::close(jfd);
+            throw EngineError(err::Corrupt, "日志文件比这个文件的任何一次修改都大,未恢复,请检查后移走它: " + jpath);
+        }
+        out.resize(static_cast<size_t>(size));
+        out.resize(readAll(jfd, out.data(), out.size(), 0, error));
+    }
+    // A journal not ours is judged by its first bytes alone, however long it is.
+    ::close(jfd);
+    if (error != 0) throwIo("不能读取日志文件", jpath, error);
+    return true;
 }
 
 // Without the lock (the file is read-only): whether the journal is complete.
 bool journalNeedsApplying(const std::string& path) {
-    const int jfd = ::open(journalPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (jfd < 0) return false;
-    const std::vector<uint8_t> journal = readWholeFile(jfd);
-    ::close(jfd);
+    struct stat st {};
+    const uint64_t fileSize = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    std::vector<uint8_t> journal;
+    if (!readJournal(journalPath(path), fileSize, journal)) return false;
     ParsedJournal parsed;
     return parseJournal(journal, parsed) || !looksLikeOurs(journal);
 }
@@ -213,13 +245,10 @@ void removeJournal(const std::string& jpath) {
 // Applies (or discards) the journal of path, with fd already open for writing and locked.
 bool recoverWithFd(const std::string& path, int fd) {
     const std::string jpath = journalPath(path);
-    const int jfd = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (jfd < 0) {
-        if (errno == ENOENT) return false;
-        throwIo("不能读取日志文件", jpath, errno);
-    }
-    const std::vector<uint8_t> journal = readWholeFile(jfd);
-    ::close(jfd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwIo("不能读取文件信息", path, errno);
+    std::vector<uint8_t> journal;
+    if (!readJournal(jpath, static_cast<uint64_t>(st.st_size), journal)) return false;
     ParsedJournal parsed;
     if (!parseJournal(journal, parsed)) {
         if (!looksLikeOurs(journal))
@@ -228,8 +257,6 @@ bool recoverWithFd(const std::string& path, int fd) {
         removeJournal(jpath);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwIo("不能读取文件信息", path, errno);
     // Writes only ever grow a file, so a file shorter than the journal says is not the one it was made for.
     if (static_cast<uint64_t>(st.st_size) < parsed.originalSize)
         throw EngineError(err::Corrupt, "日志文件与数据库文件不符,未恢复: " + jpath);
@@ -297,8 +324,10 @@ bool recoverJournal(const std::string& path) {
     } catch (const EngineError& e) {
         if (e.number() == err::FileNotFound) return false;
         if (e.number() == err::NotUpdatable && !journalNeedsApplying(path)) return false;  // torn: file untouched
-        throw EngineError(e.number() == err::Locked ? err::Locked : err::CannotOpen,
-                          "文件有一次未完成的修改,但现在不能恢复 (" + e.message() + "): " + path);
+        // The lock is held while a write is under way: nothing was interrupted.
+        if (e.number() == err::Locked)
+            throw EngineError(err::Locked, "文件正被其他程序写入,请等它写完后再打开: " + path);
+        throw EngineError(err::CannotOpen, "文件有一次未完成的修改,但现在不能恢复 (" + e.message() + "): " + path);
     }
     bool restored = false;
     try {
@@ -336,7 +365,8 @@ JournaledWrite::~JournaledWrite() {
 }
 
 size_t JournaledWrite::read(uint64_t offset, std::span<uint8_t> out) const {
-    return readAll(fd_, out.data(), out.size(), offset);
+    int error = 0;
+    return readAll(fd_, out.data(), out.size(), offset, error);
 }
 
 std::vector<uint8_t> JournaledWrite::read(uint64_t offset, size_t length) const {
@@ -388,25 +418,41 @@ void JournaledWrite::commit() {
     committed_ = true;
     if (regions_.empty()) return;
 
-    // The original bytes of every staged region that lies inside the file as it is now;
+    // The original bytes of the staged regions that lie inside the file as it is now, each
+    // byte once however many writes cover it (so no journal is larger than the file);
     // bytes beyond the end are undone by truncating back to the original size.
-    std::vector<uint8_t> journal(kMagic, kMagic + sizeof kMagic);
-    putU64(journal, size_);
-    putU32(journal, 0);  // count, set below
-    putU32(journal, 0);
-    uint32_t count = 0;
-    for (const auto& r : regions_) {
-        if (r.offset >= size_) continue;
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(r.bytes.size(), size_ - r.offset));
-        putU64(journal, r.offset);
-        putU32(journal, static_cast<uint32_t>(length));
-        const size_t at = journal.size();
-        journal.resize(at + length);
-        if (read(r.offset, std::span(journal.data() + at, length)) != length) throwIo("读取文件失败", path_, EIO);
-        ++count;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // [begin, end)
+    for (const auto& r : regions_)
+        if (r.offset < size_) spans.emplace_back(r.offset, std::min<uint64_t>(r.offset + r.bytes.size(), size_));
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& s : spans) {
+        if (!merged.empty() && s.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, s.second);
+        else
+            merged.push_back(s);
     }
-    for (int i = 0; i < 4; ++i) journal[16 + i] = static_cast<uint8_t>(count >> (8 * i));
-    putU32(journal, crc32(journal));
+    std::vector<uint8_t> journal(kMagic, kMagic + sizeof kMagic);
+    appendU64(journal, size_);
+    appendU32(journal, 0);  // count, set below
+    appendU32(journal, 0);
+    uint32_t count = 0;
+    constexpr uint64_t kLargestRegion = 1u << 30;  // a region's length is a u32
+    for (auto [offset, end] : merged) {
+        for (; offset < end; ++count) {
+            const auto length = static_cast<size_t>(std::min(end - offset, kLargestRegion));
+            appendU64(journal, offset);
+            appendU32(journal, static_cast<uint32_t>(length));
+            const size_t at = journal.size();
+            journal.resize(at + length);
+            int error = 0;
+            if (readAll(fd_, journal.data() + at, length, offset, error) != length)
+                throwIo("读取文件失败", path_, error != 0 ? error : EIO);  // 0: the file ends sooner than it did
+            offset += length;
+        }
+    }
+    writeU32(journal.data() + 16, count);
+    appendU32(journal, crc32(journal));
     journal.insert(journal.end(), kTrailer, kTrailer + sizeof kTrailer);
 
     writeJournal(journal);

@@ -46,8 +46,10 @@ std::string journalPath(const std::string& path);
 
 // Puts back the original bytes of an interrupted write, if path has a journal beside
 // it; a torn journal is removed. Returns true when bytes were restored. Throws
-// EngineError when a journal needs applying but cannot be (the file is read-only or
-// locked by another program, or the journal is not one of ours).
+// EngineError when a journal needs applying but cannot be (the file is read-only, or
+// the journal is not one of ours, not a regular file, or larger than any write of the
+// file could have made it: such a journal is left in place), and Locked while another
+// program is writing the file.
 bool recoverJournal(const std::string& path);
 
 // True when path may be written: it has a write permission bit (none is what a

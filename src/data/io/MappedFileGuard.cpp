@@ -13,24 +13,28 @@ std::atomic<uint32_t> mappedCutFaults{0};
 
 namespace {
 
+// A slot is claimed (its claimed flag set) before its range is filled in; the handler sees the
+// range only once begin is published, after end: two threads never share a slot, and
+// the handler never pairs one range's begin with another's end.
 struct GuardedRange {
     std::atomic<uintptr_t> begin{0};
     std::atomic<uintptr_t> end{0};
     std::atomic<bool> cut{false};
+    std::atomic<bool> claimed{false};
 };
 constexpr int kGuardSlots = 64;
 GuardedRange g_ranges[kGuardSlots];
 struct sigaction g_previous {};
 std::once_flag g_installed;
+uintptr_t g_pageBytes = 0;  // taken before the handler is installed: sysconf is not async-signal-safe
 
 void onSigbus(int sig, siginfo_t* info, void* context) {
     const auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
     for (auto& r : g_ranges) {
         const uintptr_t b = r.begin.load(std::memory_order_acquire);
         if (b == 0 || addr < b || addr >= r.end.load(std::memory_order_acquire)) continue;
-        const auto pageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        void* at = reinterpret_cast<void*>(addr & ~(pageBytes - 1));
-        if (mmap(at, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+        void* at = reinterpret_cast<void*>(addr & ~(g_pageBytes - 1));
+        if (mmap(at, g_pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             r.cut.store(true, std::memory_order_release);
             mappedCutFaults.fetch_add(1, std::memory_order_release);
             return;
@@ -51,6 +55,7 @@ void onSigbus(int sig, siginfo_t* info, void* context) {
 
 int guardMappedRange(const uint8_t* begin, size_t length) {
     std::call_once(g_installed, [] {
+        g_pageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         struct sigaction sa {};
         sa.sa_sigaction = onSigbus;
         sa.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -58,11 +63,12 @@ int guardMappedRange(const uint8_t* begin, size_t length) {
         sigaction(SIGBUS, &sa, &g_previous);
     });
     for (int i = 0; i < kGuardSlots; ++i) {
-        uintptr_t expected = 0;
-        if (g_ranges[i].begin.load() != 0) continue;
+        bool expected = false;
+        if (g_ranges[i].claimed.load() || !g_ranges[i].claimed.compare_exchange_strong(expected, true)) continue;
         g_ranges[i].cut.store(false);
-        g_ranges[i].end.store(reinterpret_cast<uintptr_t>(begin) + length);
-        if (g_ranges[i].begin.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(begin))) return i;
+        g_ranges[i].end.store(reinterpret_cast<uintptr_t>(begin) + length, std::memory_order_release);
+        g_ranges[i].begin.store(reinterpret_cast<uintptr_t>(begin), std::memory_order_release);
+        return i;
     }
     return -1;
 }
@@ -71,6 +77,7 @@ void releaseMappedRange(int slot) {
     if (slot < 0) return;
     g_ranges[slot].begin.store(0);
     g_ranges[slot].end.store(0);
+    g_ranges[slot].claimed.store(false);
 }
 
 const std::atomic<bool>& mappedRangeCutFlag(int slot) { return g_ranges[slot].cut; }

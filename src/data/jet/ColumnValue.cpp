@@ -191,7 +191,7 @@ void decodeJet4Text(const uint8_t* p, size_t n, std::u16string& out) {
             } else {
                 // A switch byte is looked for only where a unit would begin.
                 while (i + 1 < n && p[i] != 0x00) {
-                    out += static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+                    out += static_cast<char16_t>(readU16(p + i));
                     i += 2;
                 }
                 if (i + 1 >= n && i < n && p[i] != 0x00) break;  // half a unit at the end
@@ -305,13 +305,9 @@ void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& 
         case coltype::Currency:
             out = Currency{static_cast<int64_t>(readU64(p))};
             return;
-        case coltype::Single: {
-            const uint32_t bits = readU32(p);
-            float v;
-            std::memcpy(&v, &bits, sizeof v);
-            out = v;
+        case coltype::Single:
+            out = readFloat(p);
             return;
-        }
         case coltype::Double:
             out = readDouble(p);
             return;

@@ -1,7 +1,5 @@
 #include "data/jet/DataPage.h"
 
-#include <cstdio>
-
 #include "data/EngineError.h"
 #include "data/jet/PageFile.h"
 
@@ -11,12 +9,6 @@ namespace {
 
 [[noreturn]] void damaged(uint32_t pageNumber, const std::string& what) {
     throw EngineError(err::Corrupt, "data page " + std::to_string(pageNumber) + " is damaged: " + what);
-}
-
-std::string hexByte(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
-    return buf;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // code page of Jet 3 text, and opening a table by name.
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 #include "data/Engine.h"
@@ -34,12 +33,6 @@ constexpr uint32_t kTablePageMask = 0x00FFFFFF;
 constexpr int kSampleRowsPerTable = 64;
 constexpr int kSampleTables = 64;
 constexpr size_t kSampleBytes = 256 * 1024;
-
-std::string hexByte(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
-    return buf;
-}
 
 struct CatalogEntry {
     int32_t id = 0;

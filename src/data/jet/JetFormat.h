@@ -65,6 +65,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "data/io/Coding.h"
+
 namespace morvela::jet {
 
 enum class JetVersion : uint8_t { Jet3 = 0, Jet4 = 1 };
@@ -154,76 +156,64 @@ struct JetFormat {
     bool jet3() const { return version == JetVersion::Jet3; }
 };
 
-// clang-format off: one row per group of offsets, as in the struct
-inline constexpr JetFormat kJet3Format{JetVersion::Jet3,
-                                       2048,
-                                       126,
-                                       20,
-                                       8,
-                                       10,
-                                       12,
-                                       21,
-                                       23,
-                                       25,
-                                       27,
-                                       31,
-                                       35,
-                                       39,
-                                       43,
-                                       8,
-                                       39,
-                                       20,
-                                       1,
-                                       18,
-                                       1,
-                                       3,
-                                       13,
-                                       0,
-                                       14,
-                                       16,
-                                       1};
-inline constexpr JetFormat kJet4Format{JetVersion::Jet4,
-                                       4096,
-                                       128,
-                                       40,
-                                       12,
-                                       14,
-                                       16,
-                                       41,
-                                       43,
-                                       45,
-                                       47,
-                                       51,
-                                       55,
-                                       59,
-                                       63,
-                                       12,
-                                       52,
-                                       28,
-                                       2,
-                                       25,
-                                       5,
-                                       7,
-                                       15,
-                                       16,
-                                       21,
-                                       23,
-                                       2};
-// clang-format on
-
-// Little-endian reads from bytes the caller has bounds-checked.
-inline uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t readU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t readU64(const uint8_t* p) { return readU32(p) | (static_cast<uint64_t>(readU32(p + 4)) << 32); }
-inline double readDouble(const uint8_t* p) {
-    const uint64_t bits = readU64(p);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
+inline constexpr JetFormat kJet3Format{
+    .version = JetVersion::Jet3,
+    .pageSize = 2048,
+    .headerEncodedLength = 126,
+    .passwordLength = 20,
+    .dataSlotCount = 8,
+    .dataSlotTable = 10,
+    .tdefRowCount = 12,
+    .tdefMaxColumns = 21,
+    .tdefVarColumns = 23,
+    .tdefColumnCount = 25,
+    .tdefLogicalIndexCount = 27,
+    .tdefPhysicalIndexCount = 31,
+    .tdefOwnedMap = 35,
+    .tdefFreeMap = 39,
+    .tdefHeaderEnd = 43,
+    .physicalIndexEntrySize = 8,
+    .physicalIndexBlockSize = 39,
+    .logicalIndexBlockSize = 20,
+    .nameLengthSize = 1,
+    .columnSize = 18,
+    .colNumber = 1,
+    .colVarIndex = 3,
+    .colFlags = 13,
+    .colExtraFlags = 0,
+    .colFixedOffset = 14,
+    .colLength = 16,
+    .rowColumnCountSize = 1,
+};
+inline constexpr JetFormat kJet4Format{
+    .version = JetVersion::Jet4,
+    .pageSize = 4096,
+    .headerEncodedLength = 128,
+    .passwordLength = 40,
+    .dataSlotCount = 12,
+    .dataSlotTable = 14,
+    .tdefRowCount = 16,
+    .tdefMaxColumns = 41,
+    .tdefVarColumns = 43,
+    .tdefColumnCount = 45,
+    .tdefLogicalIndexCount = 47,
+    .tdefPhysicalIndexCount = 51,
+    .tdefOwnedMap = 55,
+    .tdefFreeMap = 59,
+    .tdefHeaderEnd = 63,
+    .physicalIndexEntrySize = 12,
+    .physicalIndexBlockSize = 52,
+    .logicalIndexBlockSize = 28,
+    .nameLengthSize = 2,
+    .columnSize = 25,
+    .colNumber = 5,
+    .colVarIndex = 7,
+    .colFlags = 15,
+    .colExtraFlags = 16,
+    .colFixedOffset = 21,
+    .colLength = 23,
+    .rowColumnCountSize = 2,
+};
 
 // A row pointer: row number in the low byte, page number in the upper three.
 struct RowPointer {

@@ -1,7 +1,6 @@
 #include "data/jet/JetHeader.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "data/EngineError.h"
@@ -15,12 +14,6 @@ namespace {
 constexpr uint8_t kHeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
 constexpr uint8_t kMagic[4] = {0x00, 0x01, 0x00, 0x00};
 constexpr uint8_t kLastKnownVersion = 0x06;
-
-std::string hexByte(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
-    return buf;
-}
 
 }  // namespace
 
@@ -61,10 +54,7 @@ JetHeader readHeader(PageFile& file) {
         uint8_t mask[4] = {};
         if (std::isfinite(h.creationDate) && std::fabs(h.creationDate) < 2147483648.0) {
             const auto d = static_cast<uint32_t>(static_cast<int32_t>(h.creationDate));
-            mask[0] = static_cast<uint8_t>(d);
-            mask[1] = static_cast<uint8_t>(d >> 8);
-            mask[2] = static_cast<uint8_t>(d >> 16);
-            mask[3] = static_cast<uint8_t>(d >> 24);
+            writeU32(mask, d);
         }
         // ACE files keep no password here (theirs is Office encryption of the pages).
         if (!h.ace) {

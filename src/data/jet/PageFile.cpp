@@ -155,9 +155,8 @@ const uint8_t* PageFile::load(uint32_t n) {
     if (cipher_ && n > 0) {
         cipher_->decrypt(n, dest, pageSize_);
     } else if (key_ != 0 && n > 0) {
-        const uint32_t k = key_ ^ n;
-        const uint8_t key[4] = {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k >> 16),
-                                static_cast<uint8_t>(k >> 24)};
+        uint8_t key[4];
+        writeU32(key, key_ ^ n);
         rc4Apply(key, dest, pageSize_);
     }
     pageOfSlot_[victim] = n;

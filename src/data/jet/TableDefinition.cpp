@@ -1,7 +1,6 @@
 #include "data/jet/TableDefinition.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <unordered_set>
 
 #include "data/EngineError.h"
@@ -12,11 +11,27 @@ namespace morvela::jet {
 
 namespace {
 
-std::string hexByte(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
-    return buf;
-}
+// Table definition pieces at the same place in both versions (the rest are in JetFormat).
+constexpr size_t kNextDefinitionPage = 4;  // u32 on every page of the chain; 0 ends it
+constexpr size_t kContinuationData = 8;    // where a continuation page's share begins
+constexpr size_t kDefinitionLength = 8;    // u32 in the joined definition
+constexpr size_t kColumnCodePage = 11;     // u16 in a Jet 3 column descriptor
+constexpr size_t kColumnComplexId = 11;    // u32 in an ACE descriptor of a complex column
+constexpr size_t kColumnPrecision = 11;    // u8 in a Jet 4 descriptor of a numeric column
+constexpr size_t kColumnScale = 12;        // u8, next to it
+constexpr size_t kJet4IndexColumns = 4;    // a Jet 4 index block's column list follows 4 other bytes
+constexpr int kIndexColumnSlots = 10;      // column list: 10 x (u16 column number, u8 order)
+constexpr size_t kIndexColumnSlotSize = 3;
+constexpr uint16_t kNoColumn = 0xFFFF;      // an unused slot, also the end of the long-value maps
+constexpr size_t kLongValueMapsEntry = 10;  // u16 column number, owned-pages map, free-pages map
+
+// Usage maps: an inline bitmap after the first page it covers, or a list of bitmap pages
+// whose bits start after each page's 4-byte header.
+constexpr uint8_t kInlineMap = 0x00;
+constexpr uint8_t kReferenceMap = 0x01;
+constexpr size_t kInlineMapBits = 5;      // after the type byte and the u32 first page
+constexpr size_t kReferenceMapPages = 1;  // u32 bitmap page numbers after the type byte
+constexpr size_t kBitmapPageBits = 4;
 
 // Bounds-checked reads from the joined definition.
 class DefinitionBytes {
@@ -55,24 +70,24 @@ std::vector<uint8_t> joinDefinitionPages(PageFile& file, const JetFormat& f, uin
         if (out.empty())
             out.insert(out.end(), p, p + f.pageSize);
         else
-            out.insert(out.end(), p + 8, p + f.pageSize);
-        const uint32_t next = readU32(p + 4);
+            out.insert(out.end(), p + kContinuationData, p + f.pageSize);
+        const uint32_t next = readU32(p + kNextDefinitionPage);
         if (next == 0) break;
         // The definition says how long it is; pages past that belong to no one we need.
-        if (out.size() >= 12 && readU32(out.data() + 8) <= out.size()) break;
+        if (out.size() >= kDefinitionLength + 4 && readU32(out.data() + kDefinitionLength) <= out.size()) break;
         page = next;
     }
     return out;
 }
 
-// The trailer after the index blocks and names (7.8): column number, owned-pages map,
-// free-space map, for each long-value column, up to 0xFFFF. pos is where the physical
+// The trailer after the index blocks and names: column number, owned-pages map,
+// free-space map, for each long-value column, up to column number 0xFFFF. pos is where the physical
 // index blocks begin. Only a walk that ends exactly at the definition's stated length
 // is believed; anything else gives no maps, and reading the rows does not need them.
 std::map<uint16_t, RowPointer> longValueMapsAt(const DefinitionBytes& d, const JetFormat& f, size_t pos,
                                                uint64_t physical, uint64_t logical,
                                                std::map<uint16_t, RowPointer>& freeMaps) {
-    const size_t length = readU32(d.data() + 8);
+    const size_t length = readU32(d.data() + kDefinitionLength);
     if (length > d.size()) return {};
     const uint8_t* const b = d.data();
     bool ok = pos <= length;
@@ -92,14 +107,14 @@ std::map<uint16_t, RowPointer> longValueMapsAt(const DefinitionBytes& d, const J
     while (ok) {
         if (2 > length - pos) return {};
         const uint16_t column = readU16(b + pos);
-        if (column == 0xFFFF) {
+        if (column == kNoColumn) {
             pos += 2;
             break;
         }
-        if (10 > length - pos) return {};
+        if (kLongValueMapsEntry > length - pos) return {};
         maps[column] = RowPointer::from(readU32(b + pos + 2));
         freeMaps[column] = RowPointer::from(readU32(b + pos + 6));
-        pos += 10;
+        pos += kLongValueMapsEntry;
     }
     if (!ok || pos != length) {
         freeMaps.clear();
@@ -139,12 +154,12 @@ TableDefinition readTableDefinition(PageFile& file, const JetFormat& f, uint32_t
         c.fixedOffset = readU16(p + f.colFixedOffset);
         c.length = readU16(p + f.colLength);
         if (f.jet3()) {
-            c.codePage = readU16(p + 11);
+            c.codePage = readU16(p + kColumnCodePage);
         } else if (c.type == coltype::Numeric) {
-            c.precision = p[11];
-            c.scale = p[12];
+            c.precision = p[kColumnPrecision];
+            c.scale = p[kColumnScale];
         } else if (c.type == coltype::Complex) {
-            c.complexId = readU32(p + 11);
+            c.complexId = readU32(p + kColumnComplexId);
         }
         pos += f.columnSize;
     }
@@ -163,13 +178,14 @@ TableDefinition readTableDefinition(PageFile& file, const JetFormat& f, uint32_t
         t.longValueMaps = longValueMapsAt(d, f, pos, physicalIndexes, logicalIndexes, t.longValueFreeMaps);
     // Index blocks: only which columns they cover matters here. A damaged index area
     // does not stop the rows from being read.
-    const size_t columnsAt = f.jet3() ? 0 : 4;
+    const size_t columnsAt = f.jet3() ? 0 : kJet4IndexColumns;
     if (pos + physicalIndexes * f.physicalIndexBlockSize <= d.size()) {
         for (uint64_t i = 0; i < physicalIndexes; ++i) {
-            const uint8_t* p = d.at(pos + i * f.physicalIndexBlockSize + columnsAt, 30, "index blocks");
-            for (int k = 0; k < 10; ++k) {
-                const uint16_t col = readU16(p + 3 * k);
-                if (col != 0xFFFF) t.indexedColumns.push_back(col);
+            const uint8_t* p = d.at(pos + i * f.physicalIndexBlockSize + columnsAt,
+                                    kIndexColumnSlots * kIndexColumnSlotSize, "index blocks");
+            for (int k = 0; k < kIndexColumnSlots; ++k) {
+                const uint16_t col = readU16(p + kIndexColumnSlotSize * k);
+                if (col != kNoColumn) t.indexedColumns.push_back(col);
             }
         }
         std::sort(t.indexedColumns.begin(), t.indexedColumns.end());
@@ -200,20 +216,20 @@ std::vector<uint32_t> readUsageMap(PageFile& file, const JetFormat& f, RowPointe
             pastEnd = true;
         }
     };
-    if (bytes[0] == 0x00) {
-        if (bytes.size() < 5) throw EngineError(err::Corrupt, what + " is cut short");
+    if (bytes[0] == kInlineMap) {
+        if (bytes.size() < kInlineMapBits) throw EngineError(err::Corrupt, what + " is cut short");
         const uint32_t first = readU32(bytes.data() + 1);
-        for (size_t i = 5; i < bytes.size(); ++i) {
+        for (size_t i = kInlineMapBits; i < bytes.size(); ++i) {
             if (bytes[i] == 0) continue;
             for (int b = 0; b < 8; ++b) {
                 if (!(bytes[i] & (1u << b))) continue;
-                add(first + 8ull * (i - 5) + static_cast<unsigned>(b));
+                add(first + 8ull * (i - kInlineMapBits) + static_cast<unsigned>(b));
             }
         }
-    } else if (bytes[0] == 0x01) {
-        const uint64_t perPage = 8ull * (f.pageSize - 4);
-        for (size_t k = 0; 1 + 4 * k + 4 <= bytes.size(); ++k) {
-            const uint32_t mapPage = readU32(bytes.data() + 1 + 4 * k);
+    } else if (bytes[0] == kReferenceMap) {
+        const uint64_t perPage = 8ull * (f.pageSize - kBitmapPageBits);
+        for (size_t k = 0; kReferenceMapPages + 4 * k + 4 <= bytes.size(); ++k) {
+            const uint32_t mapPage = readU32(bytes.data() + kReferenceMapPages + 4 * k);
             if (mapPage == 0) continue;
             const uint64_t base = k * perPage;
             if (base >= limit) break;
@@ -221,11 +237,11 @@ std::vector<uint32_t> readUsageMap(PageFile& file, const JetFormat& f, RowPointe
             if (p[0] != kPageUsageBitmap)
                 throw EngineError(err::Corrupt, what + " names page " + std::to_string(mapPage) +
                                                     ", which is not a usage bitmap (type " + hexByte(p[0]) + ")");
-            for (size_t i = 4; i < f.pageSize; ++i) {
+            for (size_t i = kBitmapPageBits; i < f.pageSize; ++i) {
                 if (p[i] == 0) continue;
                 for (int b = 0; b < 8; ++b) {
                     if (!(p[i] & (1u << b))) continue;
-                    add(base + 8ull * (i - 4) + static_cast<unsigned>(b));
+                    add(base + 8ull * (i - kBitmapPageBits) + static_cast<unsigned>(b));
                 }
             }
         }

@@ -1,26 +1,11 @@
 #include "data/xbase/DbfLayout.h"
 
-#include <cstdio>
-
 #include "data/EngineError.h"
+#include "data/io/Coding.h"
 
 namespace morvela::xbase {
 
 namespace {
-
-uint16_t le16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-
-uint32_t le32(std::string_view b, size_t at) {
-    return static_cast<uint32_t>(le16(b, at)) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
-}
-
-std::string hexByte(uint8_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v);
-    return buf;
-}
 
 [[noreturn]] void damaged(const std::string& file, const std::string& what) {
     throw EngineError(err::Corrupt, "The table " + file + " is damaged: " + what + ".");
@@ -58,6 +43,12 @@ MemoKind memoKindOfVersion(uint8_t v) {
     }
 }
 
+// The type letters some dBase or FoxPro version writes (dBase 7's +, @ and O too): any
+// other byte where a letter belongs means the descriptors are not what the header says.
+bool isFieldTypeLetter(char t) {
+    return t != '\0' && std::string_view("CNFDLMGPBYTIVQW0+@O").find(t) != std::string_view::npos;
+}
+
 bool isMemoType(char t) { return t == 'M' || t == 'G' || t == 'P' || t == 'W'; }
 
 std::string fieldName(std::string_view raw) {
@@ -89,6 +80,25 @@ void readDbase2Descriptors(std::string_view head, DbfLayout& layout) {
         f.decimals = static_cast<uint8_t>(head[at + 15]);
         layout.fields.push_back(std::move(f));
     }
+}
+
+// Whether the descriptors go on past the header length to a terminator: then the header
+// length is too short for them, and the records would begin inside them. Without a
+// terminator the list ends at the header length, so what follows it must look like
+// descriptors (a name, its NUL in byte 10, a type letter) before it counts as such.
+bool descriptorsRunPastHeader(std::string_view head, size_t headerLength) {
+    constexpr size_t kMostFields = 255;
+    const size_t end = std::min(head.size(), kHeaderSize + (kMostFields + 1) * kDescriptorSize);
+    size_t at = kHeaderSize;
+    for (; at < std::min(end, headerLength); at += kDescriptorSize)
+        if (static_cast<uint8_t>(head[at]) == kHeaderTerminator) return false;
+    for (; at < end; at += kDescriptorSize) {
+        if (static_cast<uint8_t>(head[at]) == kHeaderTerminator) return at > headerLength;
+        if (at + kDescriptorSize > end || head[at] == '\0' || head[at + 10] != '\0' ||
+            !isFieldTypeLetter(head[at + 11]))
+            return false;
+    }
+    return false;
 }
 
 void readDescriptors(std::string_view head, DbfLayout& layout) {
@@ -224,6 +234,7 @@ int codePageOfLanguageDriver(uint8_t mark) {
 
 DbfLayout parseDbfLayout(std::string_view head, uint64_t fileSize, const std::string& file) {
     DbfLayout layout;
+    const auto* h = reinterpret_cast<const uint8_t*>(head.data());
     if (head.empty()) throw EngineError(err::UnrecognizedFormat, "The file " + file + " is empty, not a table.");
     layout.version = static_cast<uint8_t>(head[0]);
     if (!isKnownVersion(layout.version))
@@ -232,29 +243,36 @@ DbfLayout parseDbfLayout(std::string_view head, uint64_t fileSize, const std::st
                                                        ").");
     if (layout.isDbase2()) {
         if (head.size() < 8) damaged(file, "the header is cut short");
-        layout.headerCount = le16(head, 1);
-        layout.recordLength = le16(head, 6);
+        layout.headerCount = readU16(h + 1);
+        layout.recordLength = readU16(h + 6);
         layout.headerLength = kDbase2DataStart;
         readDbase2Descriptors(head, layout);
     } else {
         if (head.size() < kHeaderSize) damaged(file, "the header is cut short");
-        layout.headerCount = le32(head, 4);
-        layout.headerLength = le16(head, 8);
-        layout.recordLength = le16(head, 10);
+        layout.headerCount = readU32(h + 4);
+        layout.headerLength = readU16(h + 8);
+        layout.recordLength = readU16(h + 10);
         layout.tableFlags = static_cast<uint8_t>(head[28]);
         layout.languageDriver = static_cast<uint8_t>(head[29]);
         layout.codePage = codePageOfLanguageDriver(layout.languageDriver);
         if (layout.codePage == 0) layout.codePage = 936;
         if (layout.headerLength < kHeaderSize + 1) damaged(file, "the header length is too small");
         if (layout.headerLength > fileSize) damaged(file, "the header runs past the end of the file");
+        if (descriptorsRunPastHeader(head, layout.headerLength))
+            damaged(file, "the header length is too short for its field descriptors");
         readDescriptors(head, layout);
     }
+    for (size_t i = 0; i < layout.fields.size(); ++i)
+        if (!isFieldTypeLetter(layout.fields[i].type))
+            damaged(file, "field " + std::to_string(i + 1) + " has the type byte " +
+                              hexByte(static_cast<uint8_t>(layout.fields[i].type)) +
+                              ", which no dBase or FoxPro version uses");
     if (layout.recordLength == 0) damaged(file, "the record length is 0");
     if (placeFields(layout.fields) != layout.recordLength) {
         applyWideCharacterFields(layout);
         const uint64_t used = placeFields(layout.fields);
-        // Padding after the last field is harmless; fields beyond the record are not.
-        if (used > layout.recordLength)
+        // Either way the records would be read from the wrong places.
+        if (used != layout.recordLength)
             damaged(file, "the fields need " + std::to_string(used) + " bytes but a record has " +
                               std::to_string(layout.recordLength));
     }

@@ -72,7 +72,9 @@ struct DbfLayout {
 
 // Reads the layout from the first bytes of a file (header may be shorter than the
 // header length when the file is damaged). Throws EngineError with a message that
-// names the file when the header cannot describe a readable table.
+// names the file when the header cannot describe a readable table: among others a
+// header length too short for the descriptors, field lengths that do not make up the
+// record length, or a type byte that no dBase or FoxPro version writes.
 DbfLayout parseDbfLayout(std::string_view head, uint64_t fileSize, const std::string& fileName);
 
 // The code page a language-driver byte names, 0 when it names none we know.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data/EngineError.h"
+#include "data/io/Coding.h"
 
 namespace morvela::xbase {
 
@@ -11,15 +12,6 @@ namespace {
 
 constexpr uint8_t kMemoEnd = 0x1A;
 constexpr size_t kScanChunk = 4096;
-
-uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
-           p[0];
-}
 
 }  // namespace
 
@@ -32,9 +24,9 @@ MemoFile::MemoFile(const std::string& path, MemoKind kind) : file_(path), kind_(
     uint8_t head[24];
     file_.copy(0, sizeof head, head);
     if (kind == MemoKind::Fpt) {
-        blockSize_ = static_cast<uint32_t>(head[6]) << 8 | head[7];
+        blockSize_ = readU16BE(head + 6);
     } else if (kind == MemoKind::Dbt4) {
-        const uint32_t size = static_cast<uint32_t>(head[20]) | static_cast<uint32_t>(head[21]) << 8;
+        const uint32_t size = readU16(head + 20);
         blockSize_ = size != 0 ? size : 512;
     } else {
         blockSize_ = 512;
@@ -67,7 +59,7 @@ bool MemoFile::locate(uint64_t block, uint64_t& offset, uint64_t& length) {
         case MemoKind::Fpt: {
             if (room < 8) return false;
             const uint8_t* h = file_.view(start, 8);
-            const uint64_t n = be32(h + 4);
+            const uint64_t n = readU32BE(h + 4);
             if (n > room - 8) return false;
             offset = start + 8;
             length = n;
@@ -77,7 +69,7 @@ bool MemoFile::locate(uint64_t block, uint64_t& offset, uint64_t& length) {
             if (room >= 8) {
                 const uint8_t* h = file_.view(start, 8);
                 if (h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00) {
-                    const uint64_t n = le32(h + 4);
+                    const uint64_t n = readU32(h + 4);
                     if (n < 8 || n - 8 > room - 8) return false;
                     offset = start + 8;
                     length = n - 8;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "data/EngineError.h"
+#include "data/io/Coding.h"
 #include "data/io/MappedFileGuard.h"
 #include "data/text/CodePage.h"
 
@@ -23,12 +24,6 @@ constexpr int64_t kJulianDayOfOleEpoch = 2415019;  // 1899-12-30
 constexpr int64_t kOleDayOf1970 = 25569;
 constexpr uint32_t kMillisecondsPerDay = 86400000;
 constexpr size_t kKeptScratch = 1 << 20;
-
-uint32_t le32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;  // the build targets little-endian machines only
-}
 
 bool isPad(uint8_t c) { return c == ' ' || c == 0; }
 
@@ -257,39 +252,6 @@ bool parseMemoBlock(const uint8_t* readable, const uint8_t* p, size_t n, uint64_
     return true;
 }
 
-DataType daoType(const DbfField& f) {
-    switch (f.type) {
-        case 'C':
-        case 'V':
-            return DataType::Text;
-        case 'N':
-        case 'F':
-            return DataType::Double;
-        case 'B':
-            return f.length == 8 ? DataType::Double : DataType::LongBinary;
-        case 'D':
-            return DataType::Date;
-        case 'T':
-            return f.length == 8 ? DataType::Date : DataType::Binary;
-        case 'L':
-            return DataType::Boolean;
-        case 'M':
-            return DataType::Memo;
-        case 'G':
-        case 'P':
-        case 'W':
-            return DataType::LongBinary;
-        case 'Q':
-            return DataType::Binary;
-        case 'I':
-            return f.length == 4 ? DataType::Long : DataType::Binary;
-        case 'Y':
-            return f.length == 8 ? DataType::Currency : DataType::Binary;
-        default:
-            return DataType::Binary;
-    }
-}
-
 std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 }  // namespace
@@ -336,6 +298,34 @@ void locateMemo(TableFiles& files, const DbfLayout& layout) {
     }
 }
 
+XbaseTable::FieldKind XbaseTable::kindOf(const DbfField& f) {
+    static constexpr FieldKind kKinds[] = {
+        {'C', 0, DataType::Text, Decode::Text},
+        {'V', 0, DataType::Text, Decode::Varchar},
+        {'N', 0, DataType::Double, Decode::Number},
+        {'F', 0, DataType::Double, Decode::Number},
+        {'B', 8, DataType::Double, Decode::Double},
+        {'B', 0, DataType::LongBinary, Decode::MemoBinary},
+        {'D', 0, DataType::Date, Decode::Date},
+        {'T', 8, DataType::Date, Decode::DateTime},
+        {'T', 0, DataType::Binary, Decode::Raw},
+        {'L', 0, DataType::Boolean, Decode::Logical},
+        {'M', 0, DataType::Memo, Decode::Memo},
+        {'G', 0, DataType::LongBinary, Decode::MemoBinary},
+        {'P', 0, DataType::LongBinary, Decode::MemoBinary},
+        {'W', 4, DataType::LongBinary, Decode::MemoBinary},
+        {'W', 0, DataType::LongBinary, Decode::Raw},
+        {'Q', 0, DataType::Binary, Decode::Varbinary},
+        {'I', 4, DataType::Long, Decode::Integer},
+        {'I', 0, DataType::Binary, Decode::Raw},
+        {'Y', 8, DataType::Currency, Decode::Currency},
+        {'Y', 0, DataType::Binary, Decode::Raw},
+    };
+    for (const FieldKind& k : kKinds)
+        if (k.letter == f.type && (k.width == 0 || k.width == f.length)) return k;
+    return {f.type, 0, DataType::Binary, Decode::Raw};  // a type this program does not know: its bytes
+}
+
 XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options) {
     files_.tablePath = tablePath;
     file_ = std::make_unique<FileWindow>(tablePath);
@@ -373,7 +363,8 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
         std::u16string fieldName;
         decodeText(reinterpret_cast<const uint8_t*>(f.nameBytes.data()), f.nameBytes.size(), fieldName);
         info.name = std::move(fieldName);
-        info.type = daoType(f);
+        const FieldKind kind = kindOf(f);
+        info.type = kind.type;
         const bool memoLike = info.type == DataType::Memo ||
                               (info.type == DataType::LongBinary && f.length <= 10 && f.type != 'W') ||
                               (f.type == 'W' && f.length == 4);
@@ -381,53 +372,7 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
         info.scale = (f.type == 'N' || f.type == 'F' || f.type == 'B') ? f.decimals : 0;
         infos_.push_back(std::move(info));
 
-        Column c{f.offset, f.length, Decode::Raw, f.length == 4, f.nullBit, f.lengthBit, f.decimals};
-        switch (f.type) {
-            case 'C':
-                c.decode = Decode::Text;
-                break;
-            case 'V':
-                c.decode = Decode::Varchar;
-                break;
-            case 'N':
-            case 'F':
-                c.decode = Decode::Number;
-                break;
-            case 'D':
-                c.decode = Decode::Date;
-                break;
-            case 'L':
-                c.decode = Decode::Logical;
-                break;
-            case 'M':
-                c.decode = Decode::Memo;
-                break;
-            case 'G':
-            case 'P':
-                c.decode = Decode::MemoBinary;
-                break;
-            case 'W':
-                c.decode = f.length == 4 ? Decode::MemoBinary : Decode::Raw;
-                break;
-            case 'B':
-                c.decode = f.length == 8 ? Decode::Double : Decode::MemoBinary;
-                break;
-            case 'T':
-                c.decode = f.length == 8 ? Decode::DateTime : Decode::Raw;
-                break;
-            case 'I':
-                c.decode = f.length == 4 ? Decode::Integer : Decode::Raw;
-                break;
-            case 'Y':
-                c.decode = f.length == 8 ? Decode::Currency : Decode::Raw;
-                break;
-            case 'Q':
-                c.decode = Decode::Varbinary;
-                break;
-            default:
-                break;
-        }
-        columns_.push_back(c);
+        columns_.push_back({f.offset, f.length, kind.decode, f.length == 4, f.nullBit, f.lengthBit, f.decimals});
     }
 }
 
@@ -542,7 +487,7 @@ std::u16string& XbaseTable::memoText(Value& out) {
 void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c, Value& out) {
     uint64_t block = 0;
     if (c.binaryPointer)
-        block = le32(p);
+        block = readU32(p);
     else if (!parseMemoBlock(rec, p, c.length, block))
         block = 0;
     uint64_t offset = 0, length = 0;
@@ -586,9 +531,11 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
             decodeText(p, trimmedRight(p, c.length), out.textStorage());
             return;
         case Decode::Varchar: {
+            // Exactly what was stored, trailing spaces included: as many bytes as the length
+            // byte says when the length bit is set, else the whole width.
             size_t n = c.length;
             if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
-            decodeText(p, trimmedRight(p, n), out.textStorage());
+            decodeText(p, n, out.textStorage());
             return;
         }
         case Decode::Number: {
@@ -615,8 +562,8 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
             return;
         }
         case Decode::DateTime: {
-            const uint32_t julian = le32(p);
-            const uint32_t ms = le32(p + 4);
+            const uint32_t julian = readU32(p);
+            const uint32_t ms = readU32(p + 4);
             if (julian == 0 || ms >= kMillisecondsPerDay) {
                 out.setNull();
                 return;
@@ -649,20 +596,14 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
             readMemo(rec, p, c, out);
             return;
         case Decode::Integer:
-            out = static_cast<int32_t>(le32(p));
+            out = static_cast<int32_t>(readU32(p));
             return;
-        case Decode::Double: {
-            double d;
-            std::memcpy(&d, p, sizeof d);
-            out = d;
+        case Decode::Double:
+            out = readDouble(p);
             return;
-        }
-        case Decode::Currency: {
-            int64_t v;
-            std::memcpy(&v, p, sizeof v);
-            out = Currency{v};
+        case Decode::Currency:
+            out = Currency{static_cast<int64_t>(readU64(p))};
             return;
-        }
         case Decode::Varbinary: {
             size_t n = c.length;
             if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);

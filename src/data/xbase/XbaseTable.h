@@ -83,6 +83,16 @@ private:
         int lengthBit;
         uint8_t decimals;  // digits after the point in N and F fields
     };
+    // What a field type letter reads as: the type the field shows and how its bytes are
+    // decoded. Some letters mean one thing at one width only (FoxPro's B is a double at 8
+    // bytes and a memo pointer otherwise): width 0 matches any width.
+    struct FieldKind {
+        char letter;
+        uint8_t width;
+        DataType type;
+        Decode decode;
+    };
+    static FieldKind kindOf(const DbfField& f);
 
     // The fields of one record are read one after another: its place is kept while
     // the window holds it.

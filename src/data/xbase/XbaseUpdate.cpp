@@ -11,9 +11,11 @@
 #include <optional>
 
 #include "data/EngineError.h"
+#include "data/io/Coding.h"
 #include "data/io/JournaledWrite.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
+#include "data/xbase/IndexKeys.h"
 #include "data/xbase/XbaseTable.h"
 
 namespace morvela::xbase {
@@ -135,10 +137,6 @@ std::string dateField(const Value& v) {
     return buf;
 }
 
-void putLe(Bytes& rec, size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) rec[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 std::string encodeText(const XbaseLayout& t, const std::u16string& s) {
     std::string out;
     char32_t bad = 0;
@@ -234,14 +232,11 @@ public:
             case 'I': {
                 const double d = numberValue(v);
                 if (d != std::trunc(d) || d < INT32_MIN || d > INT32_MAX) refuse("数值超出范围");
-                putLe(rec_, c.offset, static_cast<uint32_t>(static_cast<int32_t>(d)), 4);
+                writeU32(rec_.data() + c.offset, static_cast<uint32_t>(static_cast<int32_t>(d)));
                 return;
             }
             case 'B': {
-                const double d = numberValue(v);
-                uint64_t bits = 0;
-                std::memcpy(&bits, &d, 8);
-                putLe(rec_, c.offset, bits, 8);
+                writeDouble(rec_.data() + c.offset, numberValue(v));
                 return;
             }
             case 'Y': {
@@ -253,7 +248,7 @@ public:
                     if (!(std::fabs(d) < 9.2e18)) refuse("数值超出范围");
                     scaled = static_cast<int64_t>(d);
                 }
-                putLe(rec_, c.offset, static_cast<uint64_t>(scaled), 8);
+                writeU64(rec_.data() + c.offset, static_cast<uint64_t>(scaled));
                 return;
             }
             case 'T': {
@@ -267,8 +262,8 @@ public:
                 }
                 const int64_t julian = day + 2415019;  // 1899-12-30 is Julian day 2415019
                 if (julian <= 0) refuse("日期超出范围");
-                putLe(rec_, c.offset, static_cast<uint64_t>(julian), 4);
-                putLe(rec_, c.offset + 4, static_cast<uint64_t>(ms), 4);
+                writeU32(rec_.data() + c.offset, static_cast<uint32_t>(julian));
+                writeU32(rec_.data() + c.offset + 4, static_cast<uint32_t>(ms));
                 return;
             }
             case 'M':
@@ -282,7 +277,7 @@ public:
 
     void pointTo(const XbaseColumn& c, uint32_t block) {
         if (binaryMemoPointer(t_, c)) {
-            putLe(rec_, c.offset, block, 4);
+            writeU32(rec_.data() + c.offset, block);
             return;
         }
         const std::string digits = std::to_string(block);
@@ -330,22 +325,6 @@ private:
 
 // ---- memo blocks ----
 
-uint32_t getBe32(const Bytes& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
-           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
-uint32_t getLe(const Bytes& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<size_t>(i)];
-    return v;
-}
-void appendBe32(Bytes& b, uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void appendLe32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // Appends every memo of the record to the memo file in one journaled write and returns
 // the block of each, in order.
 std::vector<uint32_t> writeMemos(const XbaseLayout& t, io::JournaledWrite& memo,
@@ -355,12 +334,12 @@ std::vector<uint32_t> writeMemos(const XbaseLayout& t, io::JournaledWrite& memo,
     uint64_t blockSize = 512;
     uint64_t nextFree = 0;
     if (t.memoKind == MemoKind::Fpt) {
-        blockSize = header[6] << 8 | header[7];
-        nextFree = getBe32(header, 0);
+        blockSize = readU16BE(header.data() + 6);
+        nextFree = readU32BE(header.data());
     } else {
-        nextFree = getLe(header, 0, 4);
+        nextFree = readU32(header.data());
         if (t.memoKind == MemoKind::Dbt4) {
-            const uint32_t bs = getLe(header, 20, 2);
+            const uint32_t bs = readU16(header.data() + 20);
             if (bs != 0) blockSize = bs;
         }
     }
@@ -372,12 +351,12 @@ std::vector<uint32_t> writeMemos(const XbaseLayout& t, io::JournaledWrite& memo,
     for (const auto& m : memos) {
         Bytes data;
         if (t.memoKind == MemoKind::Fpt) {
-            appendBe32(data, 1);  // text
-            appendBe32(data, static_cast<uint32_t>(m.data.size()));
+            appendU32BE(data, 1);  // text
+            appendU32BE(data, static_cast<uint32_t>(m.data.size()));
             data.insert(data.end(), m.data.begin(), m.data.end());
         } else if (t.memoKind == MemoKind::Dbt4) {
             data = {0xFF, 0xFF, 0x08, 0x00};
-            appendLe32(data, static_cast<uint32_t>(m.data.size() + 8));
+            appendU32(data, static_cast<uint32_t>(m.data.size() + 8));
             data.insert(data.end(), m.data.begin(), m.data.end());
         } else {
             // dBase III memos run to the first 0x1A; one inside the text would cut it.
@@ -395,9 +374,9 @@ std::vector<uint32_t> writeMemos(const XbaseLayout& t, io::JournaledWrite& memo,
     }
     Bytes next;
     if (t.memoKind == MemoKind::Fpt)
-        appendBe32(next, static_cast<uint32_t>(block));
+        appendU32BE(next, static_cast<uint32_t>(block));
     else
-        appendLe32(next, static_cast<uint32_t>(block));
+        appendU32(next, static_cast<uint32_t>(block));
     memo.write(0, next);
     memo.commit();
     return blocks;
@@ -461,10 +440,10 @@ std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
     return out;
 }
 
-// Whether an index names the field. Index files keep their key expressions as text
+// Whether an index names the field. Index headers keep their key expressions as text
 // ("UPPER(NAME)", "DTOS(BIRTH)+STR(AGE,3)"); the field's name appearing there as a whole
-// word (letter case aside) counts as indexed. Key values that happen to spell the name
-// only make the answer more cautious.
+// word (letter case aside) counts as indexed. Other header bytes that happen to spell
+// the name only make the answer more cautious.
 bool indexNames(const std::string& indexBytes, const std::string& name) {
     if (name.empty()) return false;
     const std::string n = lowerAscii(name);
@@ -480,14 +459,10 @@ bool indexNames(const std::string& indexBytes, const std::string& name) {
 void refuseIndexedFields(const XbaseLayout& t, std::span<const FieldChange> changes) {
     const auto files = indexFilesOf(t.path);
     if (files.empty()) return;
-    constexpr uintmax_t kLargestScanned = 256u << 20;
     for (const auto& f : files) {
-        std::error_code ec;
-        const uintmax_t size = std::filesystem::file_size(f, ec);
-        if (ec || size > kLargestScanned) notUpdatable("此表的索引文件太大或无法读取,不能修改: " + f.string());
-        std::ifstream in(f, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        bytes = lowerAscii(std::move(bytes));
+        std::optional<std::string> headers = indexHeaderBytes(f);
+        if (!headers) notUpdatable("此表的索引文件无法读取,不能修改: " + f.string());
+        const std::string bytes = lowerAscii(std::move(*headers));
         for (const auto& ch : changes) {
             const auto i = static_cast<size_t>(ch.field);
             if (i < t.columnNames.size() && indexNames(bytes, t.columnNames[i])) notUpdatable("此列有索引,不能修改");

@@ -173,7 +173,7 @@ void Form2::Form_Load() {
     filling_ = false;
 }
 
-// ---- the list: Algorithm 2 and what counts as a click on it ----
+// ---- the list: the chosen column's header and link mark, and what counts as a click ----
 
 QListWidgetItem* Form2::currentItem() const { return current_ >= 0 ? List1->item(current_) : nullptr; }
 
@@ -229,7 +229,7 @@ void Form2::List1_Click() {
     }
 }
 
-// ---- Algorithms 3 to 7 ----
+// ---- the link mark, the header, title and rows-per-table boxes ----
 
 void Form2::option1_Click() {
     const int i = currentPosition();

@@ -17,6 +17,8 @@
 #include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
 #include "data/text/ValueText.h"
+#include "data/xbase/IndexKeys.h"
+#include "data/xbase/XbaseTable.h"
 #include "tests/common/Cli.h"
 #include "tests/data/edit/EditSupport.h"
 
@@ -350,5 +352,85 @@ TEST(XbaseUpdate, DamagedMemoFileRefusesMemoEditsAndIsLeftAsItIs) {
         EXPECT_TRUE(readFile(dir.path() / "people.dbf") == dbf);
         // The other columns of the table can still be changed.
         EXPECT_EQ(setCell(dir.path(), u"people", 0, 6, u"50"), Value(50.0));
+    }
+}
+
+TEST(XbaseUpdate, IndexedFieldsAreFoundInTheIndexHeadersAlone) {
+    MORVELA_REQUIRE_SHARED();
+    const auto refused = [](const fs::path& dir, const std::u16string& table, int col) -> std::string {
+        try {
+            setCell(dir, table, 0, col, u"7");
+        } catch (const EngineError& e) {
+            return e.what();
+        }
+        return "";
+    };
+    {
+        // Key values past the tag headers that spell a field's name do not make it indexed;
+        // a tag tree that leads out of the file is no index this program can read.
+        TempDir dir;
+        copyTables(kCalls, dir.path());
+        const fs::path cdx = dir / "calls.CDX";
+        std::string bytes = readFile(cdx);
+        writeFile(cdx, bytes + std::string(512, '\0') + " subject SUBJECT subject " + std::string(487, '\0'));
+        EXPECT_EQ(setCell(dir.path(), u"calls", 0, 4, u"Sell tea instead."),
+                  Value(std::u16string(u"Sell tea instead.")));
+        EXPECT_EQ(refused(dir.path(), u"calls", 1), "此列有索引,不能修改");
+        bytes = readFile(cdx);
+        bytes[3] = '\x7F';  // the root of the tag names
+        writeFile(cdx, bytes);
+        EXPECT_EQ(refused(dir.path(), u"calls", 4).rfind("此表的索引文件无法读取,不能修改: ", 0), 0u);
+    }
+    // Every compound index among the fixtures reads, each tag's expression found.
+    for (const auto& [file, expressions] : std::vector<std::pair<const char*, std::vector<const char*>>>{
+             {"vfp-foxprodb/calls.CDX", {"call_id", "contact_id"}},
+             {"vfp-foxprodb/contacts.CDX", {"contact_id", "contact_type_id"}},
+             {"vfp-foxprodb/setup.CDX", {"key_name"}},
+             {"vfp-foxprodb/types.CDX", {"contact_type_id"}},
+             {"fox26-phpxbase/issue115.cdx", {"denumire", "cod", ".not.deleted()"}},
+             {"vfp-cn-coldstorage/ckgl.CDX", {"rkph", "khdm"}},
+             {"vfp-cn-coldstorage/ckls.CDX", {"ph"}},
+             {"vfp-cn-coldstorage/htyz.CDX", {"xwbh"}},
+             {"vfp-cn-setpath/SETPATH.CDX", {"company"}}}) {
+        SCOPED_TRACE(file);
+        const auto headers = xbase::indexHeaderBytes(fixturesDir() / "dbf" / file);
+        ASSERT_TRUE(headers.has_value());
+        for (const char* e : expressions) EXPECT_NE(xbase::lowerAscii(*headers).find(e), std::string::npos) << e;
+    }
+    // dBase and FoxPro single indexes named by the table's .inf, and dBase IV's .mdx:
+    // their headers name one field; the key values after them spell the others.
+    const auto at = [](std::string s, size_t offset, const std::string& text) {
+        s.replace(offset, text.size(), text);
+        return s;
+    };
+    const std::string keyPage = at(std::string(512, '\0'), 8, "NAME AGE CITY");
+    std::string mdx = at(at(std::string(1536, '\0'), 26, std::string(1, 32)), 28, "\x01");  // 32-byte entries, 1 tag
+    mdx = at(at(mdx, 544, std::string("\x02\0\0\0CITY", 8)), 1024 + 24, "CITY");
+    struct Case {
+        const char* name;
+        const char* inf;  // the .inf line, if any
+        const char* file;
+        std::string bytes;
+        int indexed;  // the field the header names
+    };
+    const Case cases[] = {
+        {"ndx", "NDX1=name.ndx", "name.ndx", at(std::string(512, '\0'), 24, "UPPER(NAME)") + keyPage, 0},
+        {"idx", "IDX1=AGE.IDX", "age.idx", at(std::string(512, '\0'), 16, "STR(AGE,3)") + keyPage, 1},
+        {"compact idx", "IDX1=age.idx", "age.idx",
+         at(at(std::string(1024, '\0'), 14, std::string(1, 0x20)), 512, "age") + keyPage, 1},
+        {"mdx", nullptr, "t.mdx", mdx + keyPage, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "t.dbf", std::string("\x03\x7C\x06\x0F\x01\0\0\0\x81\0\x14\0", 12) + std::string(20, '\0') +
+                                     at(std::string(32, '\0'), 0, std::string("NAME\0\0\0\0\0\0\0C\0\0\0\0\x08", 17)) +
+                                     at(std::string(32, '\0'), 0, std::string("AGE\0\0\0\0\0\0\0\0N\0\0\0\0\x03", 17)) +
+                                     at(std::string(32, '\0'), 0, std::string("CITY\0\0\0\0\0\0\0C\0\0\0\0\x08", 17)) +
+                                     "\x0D Ann      30Oslo    \x1A");
+        if (c.inf) writeFile(dir / "t.inf", std::string(c.inf) + "\r\n");
+        writeFile(dir / c.file, c.bytes);
+        for (int col = 0; col < 3; ++col)
+            EXPECT_EQ(refused(dir.path(), u"t", col), col == c.indexed ? "此列有索引,不能修改" : "") << col;
     }
 }

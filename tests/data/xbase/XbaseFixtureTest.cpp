@@ -1,6 +1,7 @@
 // Every table of every shared DBF fixture folder, read through the engine and compared
 // with its expected JSON, brought to the reader's rules: deleted records are not
-// shown, character values lose their trailing padding, numbers are doubles.
+// shown, C values lose their trailing padding (V values keep what was stored), numbers
+// are doubles.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,8 +95,9 @@ Value expectedValue(const std::string& type, const json& v, bool damaged) {
     const char t = type.empty() ? '?' : type[0];
     switch (t) {
         case 'C':
-        case 'V':
             return Value{trimPadding(text::fromUtf8(v.get<std::string>()))};
+        case 'V':
+            return Value{text::fromUtf8(v.get<std::string>())};
         case 'M':
             return Value{text::fromUtf8(v.get<std::string>())};
         case 'N':

@@ -102,8 +102,15 @@ TEST(XbaseFolder, AnUnreadableTableIsListedAndFailsAloneWithAClearError) {
     dbase7.version = 0x04;
     DbfSpec overlong = good;
     overlong.recordLengthOverride = 3;  // the field needs 4 bytes
+    DbfSpec underlong = good;
+    underlong.recordLengthOverride = 9;  // 5 bytes that no field holds
     DbfSpec zeroLength = good;
     zeroLength.recordLengthOverride = 0;
+    DbfSpec threeFields{.fields = {{"A", 'C', 3}, {"B", 'N', 5}, {"C", 'L', 1}}, .records = {live("abc   12T")}};
+    std::string headerForOne = threeFields.bytes();
+    headerForOne[8] = 65;  // room for one descriptor: the records would start inside the second
+    DbfSpec garbageType = threeFields;
+    garbageType.fields[1].type = '\x9C';
     std::string shortHeader = good.bytes();
     shortHeader[8] = 20, shortHeader[9] = 0;  // header length below 33
     std::string headerPastEnd = good.bytes();
@@ -120,6 +127,9 @@ TEST(XbaseFolder, AnUnreadableTableIsListedAndFailsAloneWithAClearError) {
         {"dbase7", dbase7.bytes(), err::UnrecognizedFormat, "version byte 0x04"},
         {"cut", good.bytes().substr(0, 20), err::Corrupt, "cut short"},
         {"overlong", overlong.bytes(), err::Corrupt, "need 4 bytes but a record has 3"},
+        {"underlong", underlong.bytes(), err::Corrupt, "need 4 bytes but a record has 9"},
+        {"headerforone", headerForOne, err::Corrupt, "header length is too short for its field descriptors"},
+        {"garbagetype", garbageType.bytes(), err::Corrupt, "field 2 has the type byte 0x9C"},
         {"zerolength", zeroLength.bytes(), err::Corrupt, "record length is 0"},
         {"shorthead", shortHeader, err::Corrupt, "header length is too small"},
         {"pastend", headerPastEnd, err::Corrupt, "past the end"},
@@ -353,13 +363,17 @@ TEST(XbaseValues, VisualFoxProNullFlagsAndVarcharLengths) {
     DbfSpec spec{.version = 0x32,
                  .fields = {{"V", 'V', 6, 0, 0x02}, {"C", 'C', 3, 0, 0x02}, {"_NullFlags", '0', 1, 0, 0x05}},
                  .records = {}};
-    spec.records = {live("ab  \0\x02xyz\x01"s), live("abcdefxyz\x00"s), live("abcdefxyz\x02"s), live("abcdefxyz\x04"s)};
+    spec.records = {live("ab  \0\x02xyz\x01"s), live("abcdefxyz\x00"s), live("abcdefxyz\x02"s), live("abcdefxyz\x04"s),
+                    // A varchar keeps the spaces it stored; C drops its padding.
+                    live("      x  \x00"s), live("ab  \0\x04   \x01"s)};
     dir.write("t.dbf", spec.bytes());
     const Value null;
     EXPECT_EQ(column(dir, 0), (std::vector<Value>{Value(std::u16string(u"ab")), Value(std::u16string(u"abcdef")), null,
-                                                  Value(std::u16string(u"abcdef"))}));
+                                                  Value(std::u16string(u"abcdef")), Value(std::u16string(u"      ")),
+                                                  Value(std::u16string(u"ab  "))}));
     EXPECT_EQ(column(dir, 1), (std::vector<Value>{Value(std::u16string(u"xyz")), Value(std::u16string(u"xyz")),
-                                                  Value(std::u16string(u"xyz")), null}));
+                                                  Value(std::u16string(u"xyz")), null, Value(std::u16string(u"x")),
+                                                  Value(std::u16string(u""))}));
 }
 
 TEST(XbaseMemo, FoxProMemoBlocksAndDamagedPointers) {
