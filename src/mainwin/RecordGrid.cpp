@@ -142,7 +142,8 @@ void RecordGrid::showRefusal(const QString& reason) {
     dialogs_.message(reason.toStdU16String());
     // The box took the focus from the cell's editor, which closes once the edit is
     // over; the keys (arrows, F2) belong to the cell again after that.
-    QTimer::singleShot(0, this, [this] {
+    // The timer owns its slot object (the analyser cannot see Qt free it).
+    QTimer::singleShot(0, this, [this] {  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
         if (!isVisible()) return;
         activateWindow();
         setFocus(Qt::OtherFocusReason);

@@ -34,7 +34,7 @@ public:
     // beyond the end of the file.
     std::vector<uint8_t>& page(uint32_t n);
     // Whether this edit has read (or appended) page n.
-    bool has(uint32_t n) const { return pages_.count(n) != 0; }
+    bool has(uint32_t n) const { return pages_.contains(n); }
     // A new zero page at the end of the file; throws when the file cannot grow.
     uint32_t appendPage();
 
@@ -46,7 +46,7 @@ public:
         else
             freed_.erase(n);
     }
-    bool freedHere(uint32_t n) const { return freed_.count(n) != 0; }
+    bool freedHere(uint32_t n) const { return freed_.contains(n); }
 
     // Usage maps whose pages are in use whatever the global map says (the edited table's):
     // PageAllocator never takes a page they list.
