@@ -21,6 +21,7 @@ struct FieldInfo {
     bool required = false;   // Null is refused on update
     uint8_t precision = 0;   // Decimal
     uint8_t scale = 0;       // Decimal, and decimals of xBase N/F fields
+    bool allowZeroLength = true;  // text and memo: "" is accepted on update
 };
 
 // An opaque handle to one live row, meaningful only to the source that made it

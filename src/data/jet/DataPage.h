@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "data/EngineError.h"
 
 #include "data/jet/JetFormat.h"
 
@@ -47,5 +50,45 @@ struct RowBytes {
     uint16_t length = 0;
 };
 RowBytes pointedRow(PageFile& file, const JetFormat& f, RowPointer ptr, const char* what);
+
+// Where a row's bytes are: a slot flagged as a moved row's pointer (kSlotPointer) holds a
+// row pointer to the row at its new place. Jet moves a row at most once and an edit
+// re-points the original slot, so a longer chain of pointers is damage.
+struct RowLocation {
+    uint32_t page = 0;
+    uint16_t slot = 0;
+    SlotBounds bounds;
+    bool moved = false;  // reached through a pointer
+};
+inline constexpr int kMaxPointerHops = 8;
+
+// pageOf(n) gives the decoded bytes of page n (or throws). Throws EngineError (3049) for a
+// row that does not exist, is deleted, or whose pointers are cut short or loop.
+template <typename PageOf>
+RowLocation locateRow(PageOf&& pageOf, const JetFormat& f, uint32_t page, uint16_t slot) {
+    const uint32_t firstPage = page;
+    const uint16_t firstSlot = slot;
+    for (int hop = 0;; ++hop) {
+        const uint8_t* data = pageOf(page);
+        const uint16_t n = slotCount(data, f, page);
+        if (slot >= n)
+            throw EngineError(err::Corrupt, "row " + std::to_string(slot) + " of data page " + std::to_string(page) +
+                                                " does not exist (the page has " + std::to_string(n) + " rows)");
+        const SlotBounds b = slotBounds(data, f, page, slot);
+        if (b.flags == kSlotDeleted)
+            throw EngineError(err::Corrupt, "row " + std::to_string(slot) + " of data page " + std::to_string(page) +
+                                                " has been deleted");
+        if (b.flags != kSlotPointer) return RowLocation{page, slot, b, hop > 0};
+        if (hop == kMaxPointerHops)
+            throw EngineError(err::Corrupt, "the moved row at row " + std::to_string(firstSlot) + " of data page " +
+                                                std::to_string(firstPage) + " leads to a chain of pointers that loops");
+        if (b.length() < 4)
+            throw EngineError(err::Corrupt, "the pointer to a moved row at row " + std::to_string(slot) +
+                                                " of data page " + std::to_string(page) + " is cut short");
+        const RowPointer to = RowPointer::from(readU32(data + b.start));
+        page = to.page;
+        slot = to.row;
+    }
+}
 
 }  // namespace morvela::jet

@@ -8,11 +8,6 @@
 
 namespace morvela::jet {
 
-namespace {
-// Jet moves a row at most once; a longer chain of pointers is damage.
-constexpr int kMaxPointerHops = 8;
-}  // namespace
-
 JetTable::JetTable(std::shared_ptr<JetFile> file, TableDefinition def) : file_(std::move(file)), def_(std::move(def)) {
     if (file_->format->jet3()) {
         // Jet 3 names are code-page bytes, in the database's text code page.
@@ -132,36 +127,14 @@ const RowLayout& JetTable::layoutOf(RowId row) {
     if (row == layoutRow_ && layoutWrites_ == file_->writes && file_->pages.page(layoutPage_) == layoutPageData_)
         return layout_;
     const JetFormat& f = *file_->format;
-    uint32_t page = pageOf(row);
-    uint16_t slot = slotOf(row);
-    for (int hop = 0;; ++hop) {
-        const uint8_t* data = file_->pages.page(page);
-        const uint16_t n = slotCount(data, f, page);
-        if (slot >= n)
-            throw EngineError(err::Corrupt, "row " + std::to_string(slot) + " of data page " + std::to_string(page) +
-                                                " does not exist (the page has " + std::to_string(n) + " rows)");
-        const SlotBounds b = slotBounds(data, f, page, slot);
-        if (b.flags == kSlotDeleted)
-            throw EngineError(err::Corrupt, "row " + std::to_string(slot) + " of data page " + std::to_string(page) +
-                                                " has been deleted");
-        if (b.flags != kSlotPointer) {
-            layout_.parse(f, def_, data + b.start, b.length(), page, slot);
-            layoutRow_ = row;
-            layoutPage_ = page;
-            layoutPageData_ = data;
-            layoutWrites_ = file_->writes;
-            return layout_;
-        }
-        if (hop == kMaxPointerHops)
-            throw EngineError(err::Corrupt, "the moved row at row " + std::to_string(slotOf(row)) + " of data page " +
-                                                std::to_string(pageOf(row)) + " leads to a chain of pointers that loops");
-        if (b.length() < 4)
-            throw EngineError(err::Corrupt, "the pointer to a moved row at row " + std::to_string(slot) +
-                                                " of data page " + std::to_string(page) + " is cut short");
-        const RowPointer to = RowPointer::from(readU32(data + b.start));
-        page = to.page;
-        slot = to.row;
-    }
+    const RowLocation at = locateRow([this](uint32_t n) { return file_->pages.page(n); }, f, pageOf(row), slotOf(row));
+    const uint8_t* data = file_->pages.page(at.page);
+    layout_.parse(f, def_, data + at.bounds.start, at.bounds.length(), at.page, at.slot);
+    layoutRow_ = row;
+    layoutPage_ = at.page;
+    layoutPageData_ = data;
+    layoutWrites_ = file_->writes;
+    return layout_;
 }
 
 void JetTable::read(RowId row, int field, Value& out) {

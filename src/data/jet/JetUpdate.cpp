@@ -6,11 +6,16 @@
 #include <map>
 
 #include "data/EngineError.h"
+#include "data/io/Coding.h"
 #include "data/io/JournaledWrite.h"
 #include "data/jet/ColumnValue.h"
 #include "data/jet/DataPage.h"
+#include "data/jet/IndexMaintenance.h"
+#include "data/jet/PageAllocator.h"
+#include "data/jet/PageSet.h"
 #include "data/jet/JetTable.h"
-#include "data/jet/Rc4.h"
+#include "data/jet/LongValueWrite.h"
+#include "data/jet/RowPlacement.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
@@ -147,46 +152,6 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& message) { throw EngineError(err::DataTypeMismatch, message); }
 [[noreturn]] void notUpdatable(const std::string& message) { throw EngineError(err::NotUpdatable, message); }
-
-const char* kIndexed = "此列有索引,不能修改";
-
-// The pages a write touches, decoded, as they are on disk under the write lock.
-class PageSet {
-public:
-    PageSet(io::JournaledWrite& w, const JetFormat& f, uint32_t key) : w_(w), f_(f), key_(key) {}
-
-    std::vector<uint8_t>& page(uint32_t n) {
-        auto it = pages_.find(n);
-        if (it != pages_.end()) return it->second;
-        std::vector<uint8_t> p = w_.read(static_cast<uint64_t>(n) * f_.pageSize, f_.pageSize);
-        if (p.size() != f_.pageSize)
-            throw EngineError(err::Corrupt, "page " + std::to_string(n) + " lies beyond the end of the file");
-        crypt(n, p);
-        return pages_.emplace(n, std::move(p)).first->second;
-    }
-
-    void stageAll() {
-        for (auto& [n, p] : pages_) {
-            std::vector<uint8_t> stored = p;
-            crypt(n, stored);
-            w_.write(static_cast<uint64_t>(n) * f_.pageSize, stored);
-        }
-    }
-
-private:
-    void crypt(uint32_t n, std::vector<uint8_t>& p) const {
-        if (key_ == 0 || n == 0) return;
-        const uint32_t k = key_ ^ n;
-        const uint8_t key[4] = {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k >> 16),
-                                static_cast<uint8_t>(k >> 24)};
-        rc4Apply(key, p.data(), p.size());
-    }
-
-    io::JournaledWrite& w_;
-    const JetFormat& f_;
-    uint32_t key_;
-    std::map<uint32_t, std::vector<uint8_t>> pages_;
-};
 
 // The value in the column's own type; other types go through their text form so the
 // grid's conversion rules (and refusals) apply to every caller.
@@ -333,253 +298,119 @@ std::vector<uint8_t> fixedBytes(const JetColumn& c, const Value& v) {
     return out;
 }
 
-constexpr uint32_t kLvalOwner = 'L' | ('V' << 8) | ('A' << 16) | (static_cast<uint32_t>('L') << 24);
+// What every step of an edit needs to know of the table.
+struct EditContext {
+    const JetFormat& f;
+    const TableDefinition& def;
+    const std::vector<FieldInfo>& fields;
+    const text::CodePage* codePage;
+};
 
-// The long-value rows a definition points to (single or chain), for freeing them.
-std::vector<RowPointer> longValueRows(PageSet& pages, const JetFormat& f, const std::vector<uint8_t>& def,
-                                      uint32_t pageCount) {
-    std::vector<RowPointer> rows;
-    if (def.size() < kLongValueHeader) return rows;
-    const uint8_t form = def[3] & 0xC0;
-    if (form == kLongValueInline) return rows;
-    uint64_t length = readU32(def.data()) & 0x3FFFFFFF;
-    RowPointer ptr = RowPointer::from(readU32(def.data() + 4));
-    uint64_t got = 0;
-    for (size_t hops = 0; !ptr.isNull() && hops < 1u << 20; ++hops) {
-        if (ptr.page == 0 || ptr.page >= pageCount)
-            throw EngineError(err::Corrupt, "a long value points outside the file");
-        const auto& p = pages.page(ptr.page);
-        const uint16_t n = slotCount(p.data(), f, ptr.page);
-        // Only long-value pages are ever changed for a long value: a pointer elsewhere is damage.
-        if (pageOwner(p.data()) != kLvalOwner)
-            throw EngineError(err::Corrupt, "a long value points to a page that is not a long-value page");
-        if (ptr.row >= n) throw EngineError(err::Corrupt, "a long value points to a row that does not exist");
-        const SlotBounds b = slotBounds(p.data(), f, ptr.page, ptr.row);
-        if (b.flags == kSlotDeleted) throw EngineError(err::Corrupt, "a long value points to a deleted row");
-        for (const auto& r : rows)
-            if (r.page == ptr.page && r.row == ptr.row)
-                throw EngineError(err::Corrupt, "the chain of a long value loops");
-        rows.push_back(ptr);
-        if (form == kLongValueSingle) break;
-        if (b.length() <= 4) throw EngineError(err::Corrupt, "a long value's piece is empty");
-        got += b.length() - 4u;
-        if (got >= length) break;
-        ptr = RowPointer::from(readU32(p.data() + b.start));
-    }
-    return rows;
+// One changed column, its new value in the column's own type.
+struct ColumnChange {
+    const JetColumn* column;
+    const FieldInfo* info;
+    Value value;
+};
+
+// A long value to be put in place: its stored bytes and the rows of the value it replaces.
+struct PendingLongValue {
+    const JetColumn* column;
+    std::vector<uint8_t> payload;
+};
+
+// Where the edited row is: its own slot (what the recordset and indexes know) and where
+// its bytes lie (another page's slot when it has been moved).
+struct RowPlace {
+    RowPointer own;
+    RowPointer at;
+    bool moved = false;
+};
+
+bool isZeroLength(const Value& v) {
+    if (v.is<std::u16string>()) return v.as<std::u16string>().empty();
+    if (v.is<Bytes>()) return v.as<Bytes>().empty();
+    return false;
 }
 
-uint16_t u16At(const std::vector<uint8_t>& p, size_t at) { return readU16(p.data() + at); }
-void setU16(std::vector<uint8_t>& p, size_t at, uint16_t v) {
-    p[at] = static_cast<uint8_t>(v);
-    p[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-// Puts a row of a new length in place of slot `slot`, moving the rows packed below it.
-void replaceRow(std::vector<uint8_t>& page, const JetFormat& f, uint32_t pageNumber, uint16_t slot,
-                const std::vector<uint8_t>& row) {
-    const uint16_t n = slotCount(page.data(), f, pageNumber);
-    const SlotBounds b = slotBounds(page.data(), f, pageNumber, slot);
-    const size_t tableEnd = f.dataSlotTable + 2u * n;
-    // Every slot checked: rows packed from the end of the page, starts never increasing.
-    size_t lowest = b.start;
-    for (uint16_t s = 0; s < n; ++s) lowest = std::min<size_t>(lowest, slotBounds(page.data(), f, pageNumber, s).start);
-    const long delta = static_cast<long>(row.size()) - static_cast<long>(b.length());
-    if (delta == 0) {
-        std::copy(row.begin(), row.end(), page.begin() + b.start);
-        return;
-    }
-    if (static_cast<long>(lowest) - delta < static_cast<long>(tableEnd))
-        notUpdatable("这一行所在的数据页没有足够的空间容纳更长的值,不能修改");
-    // The rows below this one (lower addresses, later slots) move by -delta.
-    const size_t newLowest = static_cast<size_t>(static_cast<long>(lowest) - delta);
-    std::memmove(page.data() + newLowest, page.data() + lowest, b.start - lowest);
-    const size_t newStart = b.end - row.size();
-    std::copy(row.begin(), row.end(), page.begin() + static_cast<long>(newStart));
-    if (delta < 0) std::fill(page.begin() + static_cast<long>(lowest), page.begin() + static_cast<long>(newLowest), 0);
-    for (uint16_t s = slot; s < n; ++s) {
-        const size_t at = f.dataSlotTable + 2u * s;
-        const uint16_t entry = u16At(page, at);
-        const auto start = static_cast<uint16_t>((entry & kSlotOffsetMask) - delta);
-        setU16(page, at, static_cast<uint16_t>((entry & ~kSlotOffsetMask) | (start & kSlotOffsetMask)));
-    }
-    setU16(page, 2, static_cast<uint16_t>(newLowest - tableEnd));
-}
-
-// Access keeps values up to this many bytes inside the row (none longer is seen in
-// files it wrote); a long-value row holds at most one page's piece.
-constexpr size_t kAccessInlineLimit = 64;
-size_t longValueRowLimit(const JetFormat& f) { return f.jet3() ? 2032 : 4072; }
-
-// Writes payload over the first long-value row of an existing value (single or chain),
-// frees the rest of a chain and returns the new definition: one row, same pointer.
-std::optional<std::vector<uint8_t>> rewriteLongValue(PageSet& pages, const JetFormat& f,
-                                                     const std::vector<uint8_t>& oldDef,
-                                                     const std::vector<uint8_t>& payload, uint32_t pageCount) {
-    if (payload.size() > longValueRowLimit(f)) return std::nullopt;
-    const std::vector<RowPointer> rows = longValueRows(pages, f, oldDef, pageCount);
-    if (rows.empty()) throw EngineError(err::Corrupt, "a long value has no rows");
-    auto& first = pages.page(rows[0].page);
-    if (pageOwner(first.data()) != kLvalOwner)
-        throw EngineError(err::Corrupt, "a long value lies on a page that is not a long-value page");
-    // Room on the page: every other row stays where its slot says.
-    {
-        const SlotBounds b = slotBounds(first.data(), f, rows[0].page, rows[0].row);
-        const uint16_t n = slotCount(first.data(), f, rows[0].page);
-        size_t lowest = b.start;
-        for (uint16_t s = 0; s < n; ++s)
-            lowest = std::min<size_t>(lowest, slotBounds(first.data(), f, rows[0].page, s).start);
-        if (payload.size() > b.length() && lowest - (f.dataSlotTable + 2u * n) < payload.size() - b.length())
-            return std::nullopt;
-    }
-    replaceRow(first, f, rows[0].page, rows[0].row, payload);
-    for (size_t k = 1; k < rows.size(); ++k) {
-        auto& lp = pages.page(rows[k].page);
-        const size_t at = f.dataSlotTable + 2u * rows[k].row;
-        setU16(lp, at, static_cast<uint16_t>(u16At(lp, at) | kSlotDeleted));
-    }
-    std::vector<uint8_t> def = oldDef;
-    def.resize(kLongValueHeader);
-    const uint32_t head = static_cast<uint32_t>(payload.size()) | (static_cast<uint32_t>(kLongValueSingle) << 24);
-    for (int i = 0; i < 4; ++i) def[static_cast<size_t>(i)] = static_cast<uint8_t>(head >> (8 * i));
-    return def;
-}
-
-// Puts payload as a new row on one of the column's long-value pages that has room and
-// returns the definition of a one-row value; nullopt when no such page has room.
-std::optional<std::vector<uint8_t>> insertLongValue(PageSet& pages, PageFile& file, const JetFormat& f,
-                                                    const TableDefinition& def, const JetColumn& c,
-                                                    const std::vector<uint8_t>& payload) {
-    if (payload.size() > longValueRowLimit(f)) return std::nullopt;
-    std::vector<uint32_t> candidates;
-    try {
-        const auto it = def.longValueMaps.find(c.number);
-        if (it == def.longValueMaps.end() || it->second.isNull()) return std::nullopt;
-        candidates = readUsageMap(file, f, it->second, def.page);
-    } catch (const EngineError&) {
-        return std::nullopt;  // a damaged map offers no page; the value may still fit inside the row
-    }
-    for (const uint32_t n : candidates) {
-        auto& p = pages.page(n);
-        if (p[0] != kPageData || pageOwner(p.data()) != kLvalOwner) continue;
-        const uint16_t slots = slotCount(p.data(), f, n);
-        if (slots >= 255) continue;  // a row pointer's row number is one byte
-        size_t lowest = f.pageSize;
-        for (uint16_t s = 0; s < slots; ++s) lowest = std::min<size_t>(lowest, slotBounds(p.data(), f, n, s).start);
-        const size_t tableEnd = f.dataSlotTable + 2u * slots;
-        if (lowest < tableEnd + 2 + payload.size()) continue;
-        const size_t start = lowest - payload.size();
-        std::copy(payload.begin(), payload.end(), p.begin() + static_cast<long>(start));
-        setU16(p, tableEnd, static_cast<uint16_t>(start));
-        setU16(p, f.dataSlotCount, static_cast<uint16_t>(slots + 1));
-        setU16(p, 2, static_cast<uint16_t>(start - (tableEnd + 2)));
-        std::vector<uint8_t> out;
-        putLe(out, payload.size() | (static_cast<uint32_t>(kLongValueSingle) << 24), 4);
-        putLe(out, (static_cast<uint32_t>(n) << 8) | slots, 4);
-        putLe(out, 0, 4);
-        return out;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-void JetTable::update(RowId row, std::span<const FieldChange> changes) {
-    if (changes.empty()) return;
-    const JetFormat& f = *file_->format;
-    if (file_->readOnly || !io::isWritable(file_->pages.path())) notUpdatable("文件只读,不能修改");
-    if (file_->pages.fileSize() / f.pageSize == 0) throw EngineError(err::Corrupt, "the file has no pages");
-
+// Step 1, before the file is touched: which columns change, to what, and whether the
+// table and the columns allow it.
+std::vector<ColumnChange> checkChange(const EditContext& ctx, std::span<const FieldChange> changes) {
     // Jet's own tables (the catalogue on page 2, and every table whose columns carry the
     // system flag) are read-only for users, as DAO keeps them.
     constexpr uint8_t kColumnSystem = 0x10;
-    if (def_.page == 2 || std::any_of(def_.columns.begin(), def_.columns.end(),
-                                      [](const JetColumn& c) { return (c.flags & kColumnSystem) != 0; }))
+    if (ctx.def.page == 2 || std::any_of(ctx.def.columns.begin(), ctx.def.columns.end(),
+                                         [](const JetColumn& c) { return (c.flags & kColumnSystem) != 0; }))
         notUpdatable("系统表不能修改");
-
-    // Which columns change, checked before the file is touched.
+    std::vector<ColumnChange> out;
     for (const auto& ch : changes) {
-        if (ch.field < 0 || static_cast<size_t>(ch.field) >= def_.columns.size())
+        if (ch.field < 0 || static_cast<size_t>(ch.field) >= ctx.def.columns.size())
             throw EngineError(err::ItemNotFound, "Item not found in this collection.");
-        const JetColumn& c = def_.columns[static_cast<size_t>(ch.field)];
-        if (std::binary_search(def_.indexedColumns.begin(), def_.indexedColumns.end(), c.number))
-            notUpdatable(kIndexed);
+        const JetColumn& c = ctx.def.columns[static_cast<size_t>(ch.field)];
+        const FieldInfo& info = ctx.fields[static_cast<size_t>(ch.field)];
+        const uint16_t column[] = {c.number};
+        checkIndexedChange(ctx.def, column);
         if (c.flags & kColumnAutoNumber) notUpdatable("自动编号列不能修改");
-        if (!decodesColumn(c) ||
-            (fields_[static_cast<size_t>(ch.field)].type == DataType::Binary && c.type != coltype::Binary))
+        if (!decodesColumn(c) || (info.type == DataType::Binary && c.type != coltype::Binary))
             notUpdatable("这种类型的列不能修改");
+        Value v = coerce(ch.value, info);
+        if (c.type == coltype::Boolean && v.isNull()) refuse("是/否列不能为空");
+        if (v.isNull() && info.required) refuse("“" + text::toUtf8(info.name) + "”列是必填字段,不能为空");
+        if (!info.allowZeroLength && isZeroLength(v) &&
+            (c.type == coltype::Text || c.type == coltype::Memo))
+            refuse("“" + text::toUtf8(info.name) + "”列不允许空字符串");
+        out.push_back(ColumnChange{&c, &info, std::move(v)});
     }
+    return out;
+}
 
-    io::JournaledWrite w(file_->pages.path());
-    const uint32_t pageCount = static_cast<uint32_t>(std::min<uint64_t>(w.size() / f.pageSize, 0x1000000));
-    PageSet pages(w, f, file_->databaseKey);
-
-    // A table whose index blocks could not be read may have indexes on any column.
-    {
-        const auto& tdef = pages.page(def_.page);
-        if (tdef[0] != kPageTableDef) throw EngineError(err::Corrupt, "the table definition page has changed");
-        if (readU32(tdef.data() + f.tdefPhysicalIndexCount) > 0 && def_.indexedColumns.empty()) notUpdatable(kIndexed);
-    }
-
-    // Follow a moved row to where its bytes are.
-    uint32_t page = pageOf(row);
-    uint16_t slot = slotOf(row);
-    for (int hop = 0;; ++hop) {
-        if (page == 0 || page >= pageCount) throw EngineError(err::Corrupt, "the row lies outside the file");
-        const auto& p = pages.page(page);
-        if (p[0] != kPageData || pageOwner(p.data()) != def_.page)
+// Step 2: the row's slot and, for a moved row, where its bytes are now; both pages must
+// still be this table's data pages.
+RowPlace findRow(PageSet& pages, const EditContext& ctx, uint32_t page, uint16_t slot) {
+    const auto pageOf = [&](uint32_t n) -> const uint8_t* {
+        if (n == 0 || n >= pages.pageCount()) throw EngineError(err::Corrupt, "the row lies outside the file");
+        const auto& p = pages.page(n);
+        if (p[0] != kPageData || pageOwner(p.data()) != ctx.def.page)
             throw EngineError(err::Corrupt, "the row's page no longer belongs to this table");
-        if (slot >= slotCount(p.data(), f, page)) throw EngineError(err::Corrupt, "the row no longer exists");
-        const SlotBounds b = slotBounds(p.data(), f, page, slot);
-        if (b.flags == kSlotDeleted) throw EngineError(err::Corrupt, "the row has been deleted");
-        if (b.flags != kSlotPointer) break;
-        if (hop == 8 || b.length() < 4) throw EngineError(err::Corrupt, "the moved row's pointer is damaged");
-        const RowPointer to = RowPointer::from(readU32(p.data() + b.start));
-        page = to.page;
-        slot = to.row;
-    }
+        return p.data();
+    };
+    const RowLocation at = locateRow(pageOf, ctx.f, page, slot);
+    if (at.moved && (at.bounds.flags & kSlotMovedTarget) == 0)
+        throw EngineError(err::Corrupt, "a moved row's pointer leads to a row that is not marked as moved");
+    return RowPlace{RowPointer{page, slot}, RowPointer{at.page, at.slot}, at.moved};
+}
 
-    std::vector<uint8_t>& data = pages.page(page);
-    const SlotBounds b = slotBounds(data.data(), f, page, slot);
-    const std::vector<uint8_t> original(data.begin() + b.start, data.begin() + b.end);
-    auto model = decodeRow(f, def_, original.data(), original.size());
-    // Rewrite only rows this writer reproduces byte for byte.
-    if (!model || encodeRow(f, *model) != original) notUpdatable("这一行的存储格式不常见,不能修改");
-
+// Step 3: the column values as the row stores them. Long values are left for step 4.
+std::vector<PendingLongValue> encodeValues(const EditContext& ctx, RowModel& model,
+                                           const std::vector<ColumnChange>& changes) {
+    const JetFormat& f = ctx.f;
     // A row written before columns were added takes the table's full column count and
     // variable slots, as Jet writes new rows.
     const auto ensureColumn = [&](const JetColumn& c) {
-        if (c.number < model->columnCount && (c.fixed() || c.varIndex < model->vars.size())) return;
-        model->growColumns(std::max<uint16_t>(def_.maxColumns, static_cast<uint16_t>(c.number + 1)));
-        if (model->hasVarTable && !c.fixed())
-            model->vars.resize(std::max<size_t>({model->vars.size(), def_.varColumns, c.varIndex + 1u}));
+        if (c.number < model.columnCount && (c.fixed() || c.varIndex < model.vars.size())) return;
+        model.growColumns(std::max<uint16_t>(ctx.def.maxColumns, static_cast<uint16_t>(c.number + 1)));
+        if (model.hasVarTable && !c.fixed())
+            model.vars.resize(std::max<size_t>({model.vars.size(), ctx.def.varColumns, c.varIndex + 1u}));
     };
-    std::vector<std::vector<uint8_t>> oldLongValues;
+    std::vector<PendingLongValue> pending;
     for (const auto& ch : changes) {
-        const auto i = static_cast<size_t>(ch.field);
-        const JetColumn& c = def_.columns[i];
-        const FieldInfo& info = fields_[i];
-        const Value v = coerce(ch.value, info);
+        const JetColumn& c = *ch.column;
+        const Value& v = ch.value;
         if (c.type == coltype::Boolean) {
-            if (v.isNull()) refuse("是/否列不能为空");
             if (v.as<bool>()) ensureColumn(c);
-            if (c.number < model->columnCount) model->setPresent(c.number, v.as<bool>());
+            if (c.number < model.columnCount) model.setPresent(c.number, v.as<bool>());
             continue;
         }
-        const bool hadOld =
-            c.isLongValue() && !c.fixed() && c.varIndex < model->vars.size() && model->present(c.number);
-        if (hadOld) oldLongValues.push_back(model->vars[c.varIndex]);
         if (v.isNull()) {
-            if (info.required) refuse("此列不能为空");
-            if (c.number < model->columnCount) model->setPresent(c.number, false);
-            // A Null long value keeps no definition pointing at rows that are freed below.
-            if (c.isLongValue() && !c.fixed() && c.varIndex < model->vars.size()) model->vars[c.varIndex].clear();
+            if (c.number < model.columnCount) model.setPresent(c.number, false);
+            // A Null long value keeps no definition pointing at rows that are freed.
+            if (c.isLongValue() && !c.fixed() && c.varIndex < model.vars.size()) model.vars[c.varIndex].clear();
             continue;
         }
         std::vector<uint8_t> bytes;
         switch (c.type) {
             case coltype::Text:
-                bytes = textBytes(f, file_->codePage, v.as<std::u16string>());
+                bytes = textBytes(f, ctx.codePage, v.as<std::u16string>());
                 if (bytes.size() > c.length)
                     refuse("文本太长,最多 " + std::to_string(f.jet3() ? c.length : c.length / 2) +
                            (f.jet3() ? " 个字节" : " 个字符"));
@@ -598,36 +429,24 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
                 break;
             case coltype::Memo:
             case coltype::Ole: {
-                const std::vector<uint8_t> payload =
-                    c.type == coltype::Memo ? textBytes(f, file_->codePage, v.as<std::u16string>()) : v.as<Bytes>();
-                // As Access keeps them: short values inside the row, longer ones in one
-                // long-value row (the old value's first row when it has room, else a new
-                // row on a long-value page of the column with room, no page allocated).
-                // Without such a page a value stays inside the row up to a quarter page.
-                const bool inLongRows = hadOld && oldLongValues.back().size() >= kLongValueHeader &&
-                                        (oldLongValues.back()[3] & 0xC0) != kLongValueInline;
-                if (payload.size() > kAccessInlineLimit) {
-                    if (payload.size() > longValueRowLimit(f) && payload.size() > f.pageSize / 4)
-                        notUpdatable("备注或 OLE 数据太长(超过 " + std::to_string(longValueRowLimit(f)) +
-                                     " 字节),本程序不新建长数据页");
-                    if (inLongRows) {
-                        if (auto d = rewriteLongValue(pages, f, oldLongValues.back(), payload, pageCount)) {
-                            bytes = std::move(*d);
-                            oldLongValues.pop_back();  // its first row is reused; the rest were freed
-                            break;
-                        }
-                    }
-                    if (auto d = insertLongValue(pages, file_->pages, f, def_, c, payload)) {
-                        bytes = std::move(*d);
-                        break;
-                    }
-                    if (payload.size() > f.pageSize / 4)
-                        notUpdatable("备注或 OLE 数据太长,其长数据页没有足够的空间,本程序不新建长数据页");
+                if (c.fixed() || !model.hasVarTable)
+                    throw EngineError(err::Corrupt, "the table's variable columns are inconsistent");
+                PendingLongValue lv{&c, {}};
+                if (c.type == coltype::Ole) {
+                    lv.payload = v.as<Bytes>();
+                } else {
+                    const std::u16string& s = v.as<std::u16string>();
+                    std::optional<std::vector<uint8_t>> packed;
+                    if (!f.jet3() && (c.extraFlags & kExtraCompressible)) packed = compressJet4Text(s);
+                    lv.payload = packed ? std::move(*packed) : textBytes(f, ctx.codePage, s);
                 }
-                putLe(bytes, payload.size() | (static_cast<uint32_t>(kLongValueInline) << 24), 4);
-                putLe(bytes, 0, 8);
-                bytes.insert(bytes.end(), payload.begin(), payload.end());
-                break;
+                if (lv.payload.size() > kLongValueMaxLength)
+                    notUpdatable("备注或 OLE 数据太长(" + std::to_string(lv.payload.size()) + " 字节),最多 " +
+                                 std::to_string(kLongValueMaxLength) + " 字节");
+                ensureColumn(c);
+                model.setPresent(c.number, true);
+                pending.push_back(std::move(lv));
+                continue;
             }
             default:
                 bytes = fixedBytes(c, v);
@@ -637,31 +456,146 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
         if (c.fixed()) {
             // A row older than the column: its fixed area grows to hold every live column.
             size_t need = static_cast<size_t>(c.fixedOffset) + c.length;
-            for (const auto& other : def_.columns)
+            for (const auto& other : ctx.def.columns)
                 if (other.fixed()) need = std::max<size_t>(need, static_cast<size_t>(other.fixedOffset) + other.length);
-            if (model->fixed.size() < static_cast<size_t>(c.fixedOffset) + c.length) model->fixed.resize(need, 0);
-            std::copy(bytes.begin(), bytes.end(), model->fixed.begin() + c.fixedOffset);
+            if (model.fixed.size() < static_cast<size_t>(c.fixedOffset) + c.length) model.fixed.resize(need, 0);
+            std::copy(bytes.begin(), bytes.end(), model.fixed.begin() + c.fixedOffset);
         } else {
-            if (!model->hasVarTable) throw EngineError(err::Corrupt, "the table's variable columns are inconsistent");
-            model->vars[c.varIndex] = std::move(bytes);
+            if (!model.hasVarTable) throw EngineError(err::Corrupt, "the table's variable columns are inconsistent");
+            model.vars[c.varIndex] = std::move(bytes);
         }
-        model->setPresent(c.number, true);
+        model.setPresent(c.number, true);
     }
+    return pending;
+}
 
-    const std::vector<uint8_t> rebuilt = encodeRow(f, *model);
-    replaceRow(data, f, page, slot, rebuilt);
+// The long-value rows of the values that the changes replace, read (and checked) before
+// anything is changed.
+std::vector<RowPointer> replacedLongValueRows(PageSet& pages, const RowModel& before,
+                                              const std::vector<ColumnChange>& changes) {
+    std::vector<RowPointer> rows;
+    for (const auto& ch : changes) {
+        const JetColumn& c = *ch.column;
+        if (!c.isLongValue() || c.fixed() || c.varIndex >= before.vars.size() || !before.present(c.number)) continue;
+        for (const RowPointer r : longValueRows(pages, before.vars[c.varIndex])) rows.push_back(r);
+    }
+    return rows;
+}
 
-    // The replaced long values' own rows are freed.
-    for (const auto& def : oldLongValues)
-        for (const RowPointer r : longValueRows(pages, f, def, pageCount)) {
-            auto& lp = pages.page(r.page);
-            const size_t at = f.dataSlotTable + 2u * r.row;
-            setU16(lp, at, static_cast<uint16_t>(u16At(lp, at) | kSlotDeleted));
-        }
+// Step 4: the replaced values' rows are freed (their room serves the new values), and the
+// new values are put inside the row when short, else in long-value rows.
+void placeLongValues(PageSet& pages, const EditContext& ctx, RowModel& model, const std::vector<RowPointer>& freed,
+                     const std::vector<PendingLongValue>& pending) {
+    // New rows go where the old ones were when there is room; pages left empty after
+    // that are given back.
+    const std::vector<uint32_t> emptied = deleteLongValueRows(pages, freed);
+    for (const auto& lv : pending) {
+        model.vars[lv.column->varIndex] = lv.payload.size() <= kInlineLongValueLimit
+                                              ? inlineLongValue(lv.payload)
+                                              : writeLongValue(pages, ctx.def, *lv.column, lv.payload, emptied);
+    }
+    returnEmptyLongValuePages(pages, ctx.def, emptied);
+}
 
+// A data page of the table with room for a moved row: pages of this edit first, then the
+// newest pages of the table's free-space map, then a new page.
+RowPointer placeMovedRow(PageSet& pages, const EditContext& ctx, std::span<const uint8_t> row, uint32_t avoid) {
+    const JetFormat& f = ctx.f;
+    const RowPointer maps[] = {ctx.def.ownedPages, ctx.def.freePages};
+    std::vector<uint32_t> tried;
+    // The free-space map's pages first, then the table's other pages, newest first: the
+    // cost stays the same however many pages the table has.
+    for (const RowPointer map : {ctx.def.freePages, ctx.def.ownedPages}) {
+        const std::vector<uint32_t> listed = usagemap::pages(pages, map);
+        for (size_t k = listed.size(); k-- > 0 && tried.size() < 8;)
+            if (std::find(tried.begin(), tried.end(), listed[k]) == tried.end()) tried.push_back(listed[k]);
+    }
+    for (const uint32_t n : tried) {
+        if (n == avoid || n < 3) continue;
+        auto& p = pages.page(n);
+        if (p[0] != kPageData || pageOwner(p.data()) != ctx.def.page) continue;
+        if (!usagemap::contains(pages, ctx.def.ownedPages, n)) continue;
+        if (const auto slot = insertRow(p, f, n, row, kSlotMovedTarget)) return RowPointer{n, *slot};
+    }
+    const uint32_t n = allocatePage(pages, ctx.def.page, kPageData, maps);
+    const auto slot = insertRow(pages.page(n), f, n, row, kSlotMovedTarget);
+    if (!slot) notUpdatable("这一行太长,一页放不下,不能修改");
+    return RowPointer{n, *slot};
+}
+
+std::vector<uint8_t> pointerBytes(RowPointer to) {
+    std::vector<uint8_t> out;
+    appendU32(out, (to.page << 8) | to.row);
+    return out;
+}
+
+// Step 5: the row over its old bytes, or, when its page has no room, moved as Jet moves
+// rows: to a page of the table with room, its slot flagged as a moved row, and its own
+// slot holding a pointer to it. A row moved before is re-pointed from its own slot.
+void placeRow(PageSet& pages, const EditContext& ctx, const RowPlace& place, const std::vector<uint8_t>& row) {
+    const JetFormat& f = ctx.f;
+    if (row.size() > largestRow(f)) notUpdatable("这一行太长,一页放不下,不能修改");
+    auto& atPage = pages.page(place.at.page);
+    if (replaceRow(atPage, f, place.at.page, place.at.row, row)) return;
+    if (place.moved) {
+        // The row leaves its second page; a page left with no rows goes back to the maps.
+        deleteRow(atPage, f, place.at.page, place.at.row);
+        const RowPointer to = placeMovedRow(pages, ctx, row, place.at.page);
+        auto& own = pages.page(place.own.page);
+        if (!replaceRow(own, f, place.own.page, place.own.row, pointerBytes(to)))
+            throw EngineError(err::Corrupt, "the pointer to a moved row has changed its length");
+        if (holdsNoRows(atPage, f, place.at.page))
+            freePage(pages, place.at.page, std::vector<RowPointer>{ctx.def.ownedPages, ctx.def.freePages});
+        return;
+    }
+    const RowPointer to = placeMovedRow(pages, ctx, row, place.own.page);
+    auto& own = pages.page(place.own.page);
+    if (!replaceRow(own, f, place.own.page, place.own.row, pointerBytes(to)))
+        notUpdatable("这一行所在的数据页没有足够的空间容纳更长的值,不能修改");
+    setSlotFlags(own, f, place.own.row, kSlotPointer);
+}
+
+}  // namespace
+
+void JetTable::update(RowId row, std::span<const FieldChange> changes) {
+    if (changes.empty()) return;
+    const JetFormat& f = *file_->format;
+    if (file_->readOnly || !io::isWritable(file_->pages.path())) notUpdatable("文件只读,不能修改");
+    if (file_->pages.fileSize() / f.pageSize == 0) throw EngineError(err::Corrupt, "the file has no pages");
+    const EditContext ctx{f, def_, fields_, file_->codePage};
+    const std::vector<ColumnChange> checked = checkChange(ctx, changes);
+
+    io::JournaledWrite w(file_->pages.path());
+    PageSet pages(w, f, file_->databaseKey);
+    const RowPlace place = findRow(pages, ctx, pageOf(row), slotOf(row));
+
+    // Rewrite only rows this writer reproduces byte for byte.
+    std::optional<RowModel> model;
+    {
+        const auto& p = pages.page(place.at.page);
+        const SlotBounds b = slotBounds(p.data(), f, place.at.page, place.at.row);
+        const std::vector<uint8_t> original(p.begin() + b.start, p.begin() + b.end);
+        model = decodeRow(f, def_, original.data(), original.size());
+        if (!model || encodeRow(f, *model) != original) notUpdatable("这一行的存储格式不常见,不能修改");
+    }
+    const RowModel before = *model;
+
+    const std::vector<PendingLongValue> pending = encodeValues(ctx, *model, checked);
+    placeLongValues(pages, ctx, *model, replacedLongValueRows(pages, before, checked), pending);
+    placeRow(pages, ctx, place, encodeRow(f, *model));
+
+    std::vector<uint16_t> changed;
+    for (const auto& ch : checked) changed.push_back(ch.column->number);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    // Step 6.
+    updateIndexes(pages, RowEdit{f, def_, file_->codePage, place.own, before, *model, std::move(changed)});
+
+    // Step 7: written through the journal.
     pages.stageAll();
     w.commit();
-    // Every cached page and row location of this file is stale now.
+    // Every cached page and row location of this file is stale now, and the file may
+    // have grown.
     file_->pages.configure(f.pageSize, file_->databaseKey);
     ++file_->writes;
     layoutRow_ = ~RowId{0};

@@ -70,6 +70,9 @@ size_t PageFile::readAt(uint64_t offset, size_t length, uint8_t* dest) const {
 }
 
 void PageFile::configure(uint32_t pageSize, uint32_t databaseKey) {
+    // An edit may have grown the file since it was opened.
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
     pageSize_ = pageSize;
     key_ = databaseKey;
     const uint64_t pages = size_ / pageSize;

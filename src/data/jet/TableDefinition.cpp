@@ -70,7 +70,8 @@ std::vector<uint8_t> joinDefinitionPages(PageFile& file, const JetFormat& f, uin
 // index blocks begin. Only a walk that ends exactly at the definition's stated length
 // is believed; anything else gives no maps, and reading the rows does not need them.
 std::map<uint16_t, RowPointer> longValueMapsAt(const DefinitionBytes& d, const JetFormat& f, size_t pos,
-                                               uint64_t physical, uint64_t logical) {
+                                               uint64_t physical, uint64_t logical,
+                                               std::map<uint16_t, RowPointer>& freeMaps) {
     const size_t length = readU32(d.data() + 8);
     if (length > d.size()) return {};
     const uint8_t* const b = d.data();
@@ -97,9 +98,13 @@ std::map<uint16_t, RowPointer> longValueMapsAt(const DefinitionBytes& d, const J
         }
         if (10 > length - pos) return {};
         maps[column] = RowPointer::from(readU32(b + pos + 2));
+        freeMaps[column] = RowPointer::from(readU32(b + pos + 6));
         pos += 10;
     }
-    if (!ok || pos != length) return {};
+    if (!ok || pos != length) {
+        freeMaps.clear();
+        return {};
+    }
     return maps;
 }
 
@@ -153,7 +158,7 @@ TableDefinition readTableDefinition(PageFile& file, const JetFormat& f, uint32_t
         }
     }
     if (physicalIndexes <= d.size() / f.physicalIndexBlockSize && logicalIndexes <= d.size())
-        t.longValueMaps = longValueMapsAt(d, f, pos, physicalIndexes, logicalIndexes);
+        t.longValueMaps = longValueMapsAt(d, f, pos, physicalIndexes, logicalIndexes, t.longValueFreeMaps);
     // Index blocks: only which columns they cover matters here. A damaged index area
     // does not stop the rows from being read.
     const size_t columnsAt = f.jet3() ? 0 : 4;

@@ -47,6 +47,8 @@ struct TableDefinition {
     // definition's trailer; empty when the trailer does not end exactly where the
     // definition says it ends. An edit puts a new long value only on such pages.
     std::map<uint16_t, RowPointer> longValueMaps;
+    // The free-space usage map of each long-value column, from the same trailer.
+    std::map<uint16_t, RowPointer> longValueFreeMaps;
 };
 
 // Reads the definition starting at page. Throws EngineError (3049) naming the page

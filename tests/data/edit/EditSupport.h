@@ -12,6 +12,7 @@
 #include <string>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
 #include "data/text/ValueText.h"
+#include "tests/common/Cli.h"
 #include "tests/common/Fixtures.h"
 
 namespace morvela::testing {
@@ -65,6 +67,28 @@ inline Value setCellOf(const std::shared_ptr<Database>& db, const std::u16string
     Value shown = rs->Fields()(col).Value();
     db->Close();
     return shown;
+}
+
+inline std::shared_ptr<Database> openMdb(const std::string& path, bool readOnly = false) {
+    return DBEngine::Workspaces(0)->OpenDatabase(path, false, readOnly, ";pwd=");
+}
+
+// mdb-export's rows of a table (row separator 0x1E, since memos hold line breaks;
+// binary values left out, since they may hold any byte);
+// nullopt when mdbtools is not installed.
+inline std::optional<std::vector<std::string>> mdbExport(const std::string& path, const std::string& table, bool gbk) {
+    if (::system("command -v mdb-export >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::string cmd = std::string(gbk ? "MDB_JET3_CHARSET=GBK " : "") +
+                            "mdb-export -b strip -R '\x1e' -D '%Y-%m-%d' -T '%Y-%m-%d %H:%M:%S' '" + path + "' '" +
+                            table + "' 2>&1";
+    const auto [status, out, err] = runShell(cmd);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<std::string> rows;
+    size_t start = 0;
+    for (size_t i; (i = out.find('\x1e', start)) != std::string::npos; start = i + 1)
+        rows.push_back(out.substr(start, i - start));
+    if (start < out.size()) rows.push_back(out.substr(start));
+    return rows;
 }
 
 inline std::string describe(const Value& v) { return v.isNull() ? "Null" : text::toUtf8(text::valueText(v)); }

@@ -1,8 +1,9 @@
 // Edits of Access files through the engine on copies of the shared fixtures. After every
 // edit the whole file is reread: the changed value is there, every other value of every
-// table is as before, only the row's page (and freed long-value pages) changed, and
-// mdbtools' mdb-export (an independent reader) sees the new value and every other row
-// as before. Refused edits and crashes at every write step leave the file as it was.
+// table is as before, only the row's page and the long-value pages and maps it needs changed, the
+// usage maps and the pages agree, and mdbtools' mdb-export (an independent reader) sees the new
+// value and every other row as before. Refused edits and crashes at every write step leave
+// the file as it was.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -19,16 +20,13 @@
 #include "data/text/ValueText.h"
 #include "tests/common/Cli.h"
 #include "tests/data/edit/EditSupport.h"
+#include "tests/data/edit/JetFileCheck.h"
 
 using namespace morvela;
 using namespace morvela::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<Database> openMdb(const std::string& path, bool readOnly = false) {
-    return DBEngine::Workspaces(0)->OpenDatabase(path, false, readOnly, ";pwd=");
-}
 
 Snapshot snapshot(const std::string& path) { return snapshotOf(openMdb(path), true); }
 
@@ -43,24 +41,6 @@ size_t changedPages(const std::string& a, const std::string& b, size_t pageSize)
     for (size_t at = 0; at < std::min(a.size(), b.size()); at += pageSize)
         if (a.compare(at, pageSize, b, at, pageSize) != 0) ++n;
     return n;
-}
-
-// mdb-export's rows of a table (row separator 0x1E, since memos hold line breaks;
-// binary values left out, since they may hold any byte);
-// nullopt when mdbtools is not installed.
-std::optional<std::vector<std::string>> mdbExport(const std::string& path, const std::string& table, bool gbk) {
-    if (::system("command -v mdb-export >/dev/null 2>&1") != 0) return std::nullopt;
-    const std::string cmd = std::string(gbk ? "MDB_JET3_CHARSET=GBK " : "") +
-                            "mdb-export -b strip -R '\x1e' -D '%Y-%m-%d' -T '%Y-%m-%d %H:%M:%S' '" + path + "' '" +
-                            table + "' 2>&1";
-    const auto [status, out, err] = runShell(cmd);
-    EXPECT_EQ(status, 0) << out;
-    std::vector<std::string> rows;
-    size_t start = 0;
-    for (size_t i; (i = out.find('\x1e', start)) != std::string::npos; start = i + 1)
-        rows.push_back(out.substr(start, i - start));
-    if (start < out.size()) rows.push_back(out.substr(start));
-    return rows;
 }
 
 struct Edit {
@@ -89,7 +69,7 @@ Value parsedFor(const std::string& path, const std::u16string& table, int col, c
 
 TEST(JetUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
     MORVELA_REQUIRE_SHARED();
-    // Long values kept in long-value rows: a chain of pages rewritten as one row, and a
+    // Long values kept in long-value rows: a chain of pages replaced by one row, and a
     // one-row value grown within its page.
     static const std::u16string chainToRow = [] {
         std::u16string s;
@@ -131,11 +111,13 @@ TEST(JetUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
         {"jet4-rc4-encoded.mdb", u"Table1", 0, 1, u"an encoded page, rewritten", "\"an encoded page, rewritten\""},
         {"jet3-rc4-encoded.mdb", u"Table1", 1, 2, u"4242", ",4242"},
         // A memo kept in long-value pages replaced by a short one: its old rows are freed.
-        {"jet4-cn-long-memo.mdb", u"jiameng", 0, 2, u"短备注", "\"短备注\"", 3},
-        {"jet4-cn-long-memo.mdb", u"jiameng", 1, 2, u"", "", 3},
-        {"jet4-cn-long-memo.mdb", u"jiameng", 0, 2, chainToRow.c_str(), chainToRowShown.c_str(), 4},
+        // A page left with no rows goes back to the maps (the global map on page 1 and the
+        // column's own).
+        {"jet4-cn-long-memo.mdb", u"jiameng", 0, 2, u"短备注", "\"短备注\"", 5},
+        {"jet4-cn-long-memo.mdb", u"jiameng", 1, 2, u"", "", 4},
+        {"jet4-cn-long-memo.mdb", u"jiameng", 0, 2, chainToRow.c_str(), chainToRowShown.c_str(), 5},
         {"jet4-cn-long-memo.mdb", u"news", 3, 3, grown.c_str(), grownShown.c_str(), 2},
-        {"jet4-cn-long-memo.mdb", u"news", 0, 3, grown.c_str(), grownShown.c_str(), 4},
+        {"jet4-cn-long-memo.mdb", u"news", 0, 3, grown.c_str(), grownShown.c_str(), 5},
         // No room beside the old value: a new row on another long-value page of the column.
         {"jet4-cn-long-memo.mdb", u"news", 4, 3, grown.c_str(), grownShown.c_str(), 3},
         // An OLE picture of many long-value pages cleared: every piece of its chain freed.
@@ -166,6 +148,7 @@ TEST(JetUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
         const size_t pageSize = std::string(e.file).find("jet3") == 0 ? 2048 : 4096;
         EXPECT_LE(changedPages(before, after, pageSize), e.pages);
         EXPECT_FALSE(fs::exists(io::journalPath(path)));
+        EXPECT_EQ(jetFileProblems(path), std::vector<std::string>{});
 
         const auto exportedAfter = mdbExport(path, text::toUtf8(e.table), gbk);
         if (!exportedBefore || !exportedAfter) {
@@ -200,8 +183,6 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
         int64_t row = 0;
     };
     const Refusal cases[] = {
-        {"jet4-cn-long-memo.mdb", u"news", 3, std::u16string(2100, u'改'), err::NotUpdatable, "备注或 OLE 数据太长",
-         false, 3},
         {"jet4-rc4-encoded.mdb", u"Table1", 0, u"7", err::NotUpdatable, "此列有索引,不能修改"},
         {"jet3-sparse-text.mdb", u"Table1", 0, u"中文", err::DataTypeMismatch,
          "字符“中”不能用本数据库的代码页 1252 保存"},
@@ -211,7 +192,8 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
         {kBasic4, u"Table1", 8, u"", err::DataTypeMismatch, "是/否列不能为空"},
         {kBasic4, u"Table1", 2, u"300", err::DataTypeMismatch, "数值超出范围"},
         {kBasic4, u"Table1", 0, u"x", err::NotUpdatable, "文件只读,不能修改", true},
-        {"jet4-cn-long-memo.mdb", u"jiameng", 2, std::u16string(3000, u'长'), err::NotUpdatable, "备注或 OLE 数据太长"},
+        {"jet4-cn-long-memo.mdb", u"jiameng", 2, std::u16string(8400000, u'长'), err::NotUpdatable,
+         "备注或 OLE 数据太长(16800000 字节),最多 16777215 字节"},
         {kBasic4, u"MSysObjects", 7, u"0", err::NotUpdatable, "系统表不能修改"},
         {kBasic3, u"MSysACEs", 1, u"", err::NotUpdatable, "系统表不能修改"},
     };
@@ -230,40 +212,6 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
         }
         EXPECT_TRUE(readFile(path) == before) << "a refused edit changed the file";
         EXPECT_FALSE(fs::exists(io::journalPath(path)));
-    }
-}
-
-TEST(JetUpdate, RowThatOutgrowsItsPageIsRefusedAndTheFileKept) {
-    MORVELA_REQUIRE_SHARED();
-    TempDir dir;
-    const char* file = "jet4-moved-rows.mdb";
-    copyFixture(fixturesDir() / "mdb" / file, dir.path());
-    const std::string path = dir / file;
-    // Fill the text columns of the rows with full-width values until their page is full.
-    std::string before = readFile(path);
-    Snapshot expected = snapshot(path);
-    bool refused = false;
-    const size_t rows = expected[u"Table1"].size();
-    for (size_t pos = 0; pos < rows && !refused; ++pos) {
-        for (int col = 0; col < 9 && !refused; ++col) {
-            const std::u16string full(50, static_cast<char16_t>(u'甲' + col));
-            try {
-                setCell(path, u"Table1", static_cast<int64_t>(pos), col, full);
-                expected[u"Table1"][pos][static_cast<size_t>(col)] = full;
-                before = readFile(path);
-            } catch (const EngineError& e) {
-                EXPECT_EQ(e.number(), err::NotUpdatable);
-                EXPECT_EQ(std::string(e.what()).rfind("这一行所在的数据页没有足够的空间", 0), 0u) << e.what();
-                refused = true;
-            }
-        }
-    }
-    EXPECT_TRUE(refused) << "the page never filled up";
-    EXPECT_TRUE(readFile(path) == before);
-    expectSame(snapshot(path), expected);
-    if (const auto exported = mdbExport(path, "Table1", false)) {
-        ASSERT_EQ(exported->size(), rows + 1);
-        EXPECT_NE((*exported)[1].find(text::toUtf8(std::u16string(50, u'甲'))), std::string::npos);
     }
 }
 

@@ -1,0 +1,55 @@
+// The pages one edit of a Jet file touches, decoded, as they are on disk under the
+// edit's write lock. Pages are read through the journaled write, changed in memory and
+// staged together (encoded again with their page keys when the file is RC4-encoded), so
+// an edit that fails half-way has changed nothing. New pages are appended past the end
+// of the file here; PageAllocator decides when to take one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "data/jet/JetFormat.h"
+
+namespace morvela::io {
+class JournaledWrite;
+}
+
+namespace morvela::jet {
+
+class PageSet {
+public:
+    // key: the database key (0 = pages stored plain).
+    PageSet(io::JournaledWrite& w, const JetFormat& f, uint32_t key);
+
+    const JetFormat& format() const { return f_; }
+    // Pages in the file, those appended by this edit included (at most 2^24: row
+    // pointers hold 24-bit page numbers).
+    uint32_t pageCount() const { return pageCount_; }
+    // Pages the file had when the edit began.
+    uint32_t originalPageCount() const { return originalPageCount_; }
+
+    // Page n decoded, for reading and changing. Throws EngineError (3049) for a page
+    // beyond the end of the file.
+    std::vector<uint8_t>& page(uint32_t n);
+    // Whether this edit has read (or appended) page n.
+    bool has(uint32_t n) const { return pages_.count(n) != 0; }
+    // A new zero page at the end of the file; throws when the file cannot grow.
+    uint32_t appendPage();
+
+    // Stages every page read or appended (unchanged ones are written as they were).
+    void stageAll();
+
+private:
+    void crypt(uint32_t n, std::vector<uint8_t>& p) const;
+
+    io::JournaledWrite& w_;
+    const JetFormat& f_;
+    uint32_t key_;
+    uint32_t originalPageCount_;
+    uint32_t pageCount_;
+    std::map<uint32_t, std::vector<uint8_t>> pages_;
+    std::map<uint32_t, std::vector<uint8_t>> original_;  // as read, to stage only changed pages
+};
+
+}  // namespace morvela::jet
