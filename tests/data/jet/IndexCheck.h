@@ -59,6 +59,8 @@ inline void checkTableIndexes(const std::string& path, const std::string& passwo
                           text::CodePage::get(textCodePage != 0 ? textCodePage : header.codePage)};
     const index::PageReader read = [&](uint32_t n) { return file.page(n); };
     const std::string where = text::toUtf8(name) + " in " + path;
+    std::set<uint32_t> freePages;
+    for (const uint32_t p : readUsageMap(file, f, RowPointer{1, 0}, 1)) freePages.insert(p);
 
     std::vector<RowId> rows;
     RowId row = 0;
@@ -75,6 +77,15 @@ inline void checkTableIndexes(const std::string& path, const std::string& passwo
             continue;
         }
         report.entries += walk.entries.size();
+        // The index's own usage map lists exactly the pages of its tree, none of them free.
+        if (!x.usageMap.isNull()) {
+            const std::vector<uint32_t> listed = readUsageMap(file, f, x.usageMap, def.page);
+            std::vector<uint32_t> tree = walk.pages;
+            std::sort(tree.begin(), tree.end());
+            if (listed != tree) report.problems.push_back(at + ": its usage map does not list the pages of its tree");
+        }
+        for (const uint32_t p : walk.pages)
+            if (freePages.count(p)) report.problems.push_back(at + ": page " + std::to_string(p) + " is marked free");
         std::map<RowId, const index::IndexEntry*> byRow;
         for (const auto& e : walk.entries)
             if (!byRow.emplace(JetTable::makeRowId(e.page, e.row), &e).second)

@@ -14,12 +14,13 @@ namespace {
                                         " is damaged: its " + what + " lie outside it");
 }
 
-std::vector<uint8_t> joined(PageFile& file, const JetFormat& f, uint32_t first) {
+std::vector<uint8_t> joined(const std::function<const uint8_t*(uint32_t)>& read, const JetFormat& f,
+                            uint32_t first) {
     std::vector<uint8_t> out;
     std::unordered_set<uint32_t> seen;
     for (uint32_t page = first;;) {
         if (!seen.insert(page).second) damaged(first, "pages");
-        const uint8_t* p = file.page(page);
+        const uint8_t* p = read(page);
         if (p[0] != kPageTableDef) damaged(first, "pages");
         out.insert(out.end(), out.empty() ? p : p + 8, p + f.pageSize);
         const uint32_t next = readU32(p + 4);
@@ -32,7 +33,12 @@ std::vector<uint8_t> joined(PageFile& file, const JetFormat& f, uint32_t first) 
 }  // namespace
 
 TableIndexes readTableIndexes(PageFile& file, const JetFormat& f, const TableDefinition& def) {
-    const std::vector<uint8_t> d = joined(file, f, def.page);
+    return readTableIndexes([&](uint32_t n) { return file.page(n); }, f, def);
+}
+
+TableIndexes readTableIndexes(const std::function<const uint8_t*(uint32_t)>& read, const JetFormat& f,
+                              const TableDefinition& def) {
+    const std::vector<uint8_t> d = joined(read, f, def.page);
     const auto need = [&](size_t at, size_t n, const char* what) {
         if (at > d.size() || n > d.size() - at) damaged(def.page, what);
         return d.data() + at;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ struct TableIndexes {
 };
 
 // Reads the index blocks of the definition at def.page. Throws EngineError (3049)
-// when the blocks lie outside the definition.
+// when the blocks lie outside the definition. read gives decoded pages by number.
+TableIndexes readTableIndexes(const std::function<const uint8_t*(uint32_t)>& read, const JetFormat& f,
+                              const TableDefinition& def);
 TableIndexes readTableIndexes(PageFile& file, const JetFormat& f, const TableDefinition& def);
 
 }  // namespace index
