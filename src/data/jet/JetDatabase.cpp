@@ -8,6 +8,7 @@
 
 #include "data/Engine.h"
 #include "data/io/JournaledWrite.h"
+#include "data/jet/ColumnProperties.h"
 #include "data/jet/JetHeader.h"
 #include "data/jet/JetTable.h"
 #include "data/text/CodePage.h"
@@ -46,6 +47,7 @@ struct CatalogEntry {
     std::string rawName;  // Jet 3: code-page bytes, decoded once the code page is known
     std::u16string name;
     std::u16string database;  // linked Jet tables: the file the data lives in
+    RowId row = 0;            // in the catalogue, for the table's column properties
 };
 
 // Tallies text samples for the 936/1252 choice.
@@ -112,7 +114,10 @@ public:
                                                     "' is a linked table: its data lives in " + where +
                                                     ", which this program does not open.");
         }
-        return openLocal(static_cast<uint32_t>(found->id) & kTablePageMask);
+        TableDefinition def =
+            readTableDefinition(file_->pages, *file_->format, static_cast<uint32_t>(found->id) & kTablePageMask);
+        readColumnProperties(found->row, def);
+        return std::make_shared<JetTable>(file_, std::move(def));
     }
 
     void close() override {
@@ -132,6 +137,20 @@ private:
 
     std::shared_ptr<JetTable> openLocal(uint32_t page) {
         return std::make_shared<JetTable>(file_, readTableDefinition(file_->pages, *file_->format, page));
+    }
+
+    // Required and Allow zero length, from the table's catalogue row. A catalogue that
+    // cannot give them leaves the columns as permissive as they were.
+    void readColumnProperties(RowId row, TableDefinition& def) {
+        try {
+            auto catalog = openLocal(kCatalogPage);
+            const int column = header_.format->jet3() ? columnByRaw(*catalog, "LvProp") : columnByName(*catalog, u"LvProp");
+            if (column < 0) return;
+            Value v;
+            catalog->read(row, column, v);
+            if (const auto* bytes = v.get<Bytes>()) applyColumnProperties(*bytes, def);
+        } catch (const EngineError&) {
+        }
     }
 
     void checkCatalogPage() {
@@ -161,12 +180,7 @@ private:
 
     void readCatalog() {
         auto table = openLocal(kCatalogPage);
-        const auto& fields = table->fields();
-        auto column = [&](const char16_t* name) {
-            for (size_t i = 0; i < fields.size(); ++i)
-                if (equalNamesNoCase(fields[i].name, name)) return static_cast<int>(i);
-            return -1;
-        };
+        auto column = [&](const char16_t* name) { return columnByName(*table, name); };
         const bool jet3 = header_.format->jet3();
         // Jet 3 names are code-page bytes until the code page is chosen.
         const int id = jet3 ? columnByRaw(*table, "Id") : column(u"Id");
@@ -182,6 +196,7 @@ private:
         RowId row = 0;
         for (bool more = table->first(row); more; more = table->next(row)) {
             CatalogEntry e;
+            e.row = row;
             table->read(row, id, v);
             if (auto* x = v.get<int32_t>()) e.id = *x;
             table->read(row, parent, v);
@@ -218,6 +233,13 @@ private:
                 break;
             }
         }
+    }
+
+    static int columnByName(const JetTable& t, const char16_t* name) {
+        const auto& fields = t.fields();
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (equalNamesNoCase(fields[i].name, name)) return static_cast<int>(i);
+        return -1;
     }
 
     static int columnByRaw(const JetTable& t, const char* name) {

@@ -20,7 +20,11 @@ JetTable::JetTable(std::shared_ptr<JetFile> file, TableDefinition def) : file_(s
         }
     }
     fields_.reserve(def_.columns.size());
-    for (const auto& c : def_.columns) fields_.push_back(describeColumn(c, *file_->format));
+    for (const auto& c : def_.columns) {
+        fields_.push_back(describeColumn(c, *file_->format));
+        fields_.back().required = c.required;
+        fields_.back().allowZeroLength = c.allowZeroLength;
+    }
     pages_ = readUsageMap(file_->pages, *file_->format, def_.ownedPages, def_.page);
 }
 

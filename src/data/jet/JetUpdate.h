@@ -1,21 +1,21 @@
-// Writing an edited row back into a Jet file. A row is taken apart into its parts
-// (RowModel), changed, and put together again; when its length stays the same it is
-// written over itself, otherwise it is rewritten within its page: the rows below it
-// in the page move by the difference, their slot offsets follow (flags kept) and the
-// page's free-space count is set to lowest row start minus slot table end.
+// Writing an edited row back into a Jet file, in named steps (JetTable::update):
+//   check the change    the table and columns allow it, the values fit their columns
+//                       (Required, Allow zero length, size, code page); before the file
+//                       is opened
+//   find the row        its own slot and, for a moved row, where its bytes are now
+//   encode the values   the row taken apart (RowModel), its columns given their new bytes
+//   place long values   the replaced values' rows freed; memo and OLE values inside the
+//                       row up to 64 bytes, else in long-value rows (LongValueWrite.h)
+//   place the row       over its old bytes (the rows below it in the page move by the
+//                       difference), or moved to another page of the table with room, or
+//                       a new one, its own slot keeping a pointer (a row moved before is
+//                       re-pointed from its own slot, never chained)
+//   update indexes      IndexMaintenance.h
+//   commit              every changed and new page staged and written through the journal
 //
-// Long values (memo, OLE) are kept as Access keeps them: up to 64 bytes inside the row,
-// longer ones as one long-value row of at most a page's piece (2032 / 4072 bytes): over
-// the old value's first row when its page has room (a chain's other rows are marked
-// deleted), else as a new row on one of the column's long-value pages (its usage map in
-// the table definition) that has room. No long-value page is allocated: without room a
-// value stays inside the row up to a quarter page, and anything longer is refused. The
-// rows of a replaced long value are marked deleted.
-//
-// Refused, changing nothing: columns an index covers ("此列有索引,不能修改"),
-// autonumber and calculated columns, Jet's system tables, a row (or long-value row)
-// that no longer fits its page, Jet 3 text the database's code page cannot hold.
-// Encoded (RC4) pages are written encoded.
+// Refused, changing nothing: autonumber and calculated columns, Jet's system tables,
+// what the index step cannot do, rows this writer does not reproduce byte for byte, a
+// row longer than a page. Encoded (RC4) pages are written encoded.
 #pragma once
 
 #include <cstdint>

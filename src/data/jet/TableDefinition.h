@@ -27,6 +27,9 @@ struct JetColumn {
     uint8_t precision = 0;  // Numeric
     uint8_t scale = 0;      // Numeric
     int codePage = 0;       // Jet 3 descriptor
+    // Access's column properties (the catalogue's LvProp): Null refused, "" accepted.
+    bool required = false;
+    bool allowZeroLength = true;
 
     bool fixed() const { return (flags & kColumnFixed) != 0; }
     bool isLongValue() const { return type == coltype::Memo || type == coltype::Ole; }

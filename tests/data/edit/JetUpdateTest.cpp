@@ -215,6 +215,69 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
     }
 }
 
+TEST(JetUpdate, ZeroLengthTextIsRefusedWhereAccessDisallowsIt) {
+    MORVELA_REQUIRE_SHARED();
+    // "Allow zero length" is No for these columns in their tables' catalogue rows; the
+    // grid turns an empty cell into Null, a program can still give "".
+    struct Case {
+        const char* file;
+        const char16_t* table;
+        int col;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"jet4-rc4-encoded.mdb", u"Table1", 1, "“col1”列不允许空字符串"},
+        {"jet4-cn-stale-row-count.mdb", u"Notepad", 2, "“comments”列不允许空字符串"},
+        {"jet3-rc4-encoded.mdb", u"Table1", 1, "“col1”列不允许空字符串"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        copyFixture(fixturesDir() / "mdb" / c.file, dir.path());
+        const std::string path = dir / c.file;
+        const std::string before = readFile(path);
+        auto db = openMdb(path);
+        auto rs = db->OpenRecordset(c.table);
+        rs->Edit();
+        rs->Fields()(c.col).SetValue(std::u16string());
+        try {
+            rs->Update();
+            ADD_FAILURE() << "\"\" was written";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.number(), err::DataTypeMismatch);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        db->Close();
+        EXPECT_TRUE(readFile(path) == before);
+        EXPECT_TRUE(setCell(path, c.table, 0, c.col, u"").isNull());  // Null stays allowed
+    }
+}
+
+TEST(JetUpdate, RequiredColumnRefusesNull) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    copyFixture(fixturesDir() / "mdb" / kBasic4, dir.path());
+    const std::string path = dir / kBasic4;
+    // Table1's properties in its catalogue row (LvProp, kept on a long-value page): column
+    // D's "Required" property, a Boolean (09 00 01 01, name 15, one byte), made Yes.
+    std::string bytes = readFile(path);
+    const size_t at = 122270 - 8;
+    ASSERT_EQ(bytes.substr(at, 9), std::string("\x09\x00\x01\x01\x0f\x00\x01\x00\x00", 9));
+    bytes[at + 8] = 1;
+    writeFile(path, bytes);
+    const std::string before = readFile(path);
+    try {
+        setCell(path, u"Table1", 0, 3, u"");
+        ADD_FAILURE() << "Null was written to a required column";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(std::string(e.what()), "“D”列是必填字段,不能为空");
+    }
+    EXPECT_TRUE(readFile(path) == before);
+    EXPECT_EQ(setCell(path, u"Table1", 0, 3, u"77"), Value(int16_t{77}));
+    // Its neighbour keeps Access's default, Null allowed.
+    EXPECT_TRUE(setCell(path, u"Table1", 0, 4, u"").isNull());
+}
+
 TEST(JetUpdate, ReadOnlyFileShowsItsRowsAndRefusesEdits) {
     MORVELA_REQUIRE_SHARED();
     TempDir dir;
