@@ -92,6 +92,20 @@ void editAndCheck(const IndexEdit& e) {
     EXPECT_EQ(differing, 1u);
 }
 
+// The pages and entries of a table's first index, walked from its root.
+jet::index::TreeWalk firstIndexOf(const std::string& path, const std::u16string& name) {
+    jet::PageFile file(path);
+    const jet::JetHeader h = jet::readHeader(file);
+    file.configure(h.format->pageSize, h.databaseKey);
+    auto db = openJetFile(path, {});
+    auto table = std::dynamic_pointer_cast<jet::JetTable>(db->openTable(name));
+    const auto x = jet::index::readTableIndexes(file, *h.format, table->definition());
+    auto walk = jet::index::walkTree(*h.format, [&](uint32_t p) { return file.page(p); }, x.indexes[0].rootPage,
+                                     table->definition().page);
+    db->close();
+    return walk;
+}
+
 }  // namespace
 
 TEST(JetIndexEdit, IndexedColumnsOfEveryKindAreWrittenAndEveryIndexStaysSound) {
@@ -151,20 +165,14 @@ TEST(JetIndexEdit, LeavesAndNodesSplitAsEditsFillThem) {
     db->Close();
     expectIndexesSound(path, 0);
     // Jet's leaves 32 (emptied) and 33 (split) gave way to new ones.
-    jet::PageFile file(path);
-    const jet::JetHeader h = jet::readHeader(file);
-    file.configure(h.format->pageSize, 0);
-    auto table = std::dynamic_pointer_cast<jet::JetTable>(openJetFile(path, {})->openTable(u"Table1"));
-    const auto indexes = jet::index::readTableIndexes(file, *h.format, table->definition());
-    const auto walk = jet::index::walkTree(
-        *h.format, [&](uint32_t p) { return file.page(p); }, indexes.indexes[0].rootPage, table->definition().page);
+    const auto walk = firstIndexOf(path, u"Table1");
     const std::set<uint32_t> pages(walk.pages.begin(), walk.pages.end());
     EXPECT_EQ(pages.count(32), 0u);
     EXPECT_GT(*pages.rbegin(), 33u);
     EXPECT_EQ(walk.entries.size(), 512u);
 }
 
-TEST(JetIndexEdit, RefusalsWriteNothing) {
+TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
     MORVELA_REQUIRE_SHARED();
     struct Refusal {
         const char* file;
@@ -173,6 +181,7 @@ TEST(JetIndexEdit, RefusalsWriteNothing) {
         int col;
         std::u16string text;
         const char* message;
+        size_t damageAt = 0;  // a byte of the copy flipped first
     };
     const Refusal cases[] = {
         // A value another row has, in a primary key and in a unique index.
@@ -182,13 +191,19 @@ TEST(JetIndexEdit, RefusalsWriteNothing) {
         {"mdb/jet4-cn-stale-row-count.mdb", u"Addrbook", 0, 1, u"赵六", "此列有索引,不能修改"},
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"€100", "此列有索引,不能修改"},
         {"mdb/jet3-index-codes.mdb", u"Table1", 0, 0, u"café", "此列有索引,不能修改"},
+        // A damaged index page (the primary key's root leaf: its free count) is named.
+        {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"xyz", "index page 28", 28 * 4096 + 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + text::toUtf8(c.table));
         TempDir dir;
         copyFixture(fixturesDir() / c.file, dir.path());
         const std::string path = dir / fs::path(c.file).filename().string();
-        const std::string before = readFile(path);
+        std::string before = readFile(path);
+        if (c.damageAt) {
+            before[c.damageAt] ^= 0x10;
+            writeFile(path, before);
+        }
         try {
             setCellOf(openAt(path), c.table, c.pos, c.col, c.text);
             ADD_FAILURE() << "written";
@@ -199,25 +214,6 @@ TEST(JetIndexEdit, RefusalsWriteNothing) {
     }
 }
 
-// A damaged index page refuses the edit, naming the page, and the file stays as it was.
-TEST(JetIndexEdit, DamagedIndexPagesRefuseTheEdit) {
-    MORVELA_REQUIRE_SHARED();
-    TempDir dir;
-    copyFixture(fixturesDir() / "mdb" / "jet4-basic-types.mdb", dir.path());
-    const std::string path = dir / "jet4-basic-types.mdb";
-    std::string bytes = readFile(path);
-    bytes[28 * 4096 + 2] ^= 0x10;  // the primary key's root leaf: its free count
-    writeFile(path, bytes);
-    try {
-        setCellOf(openAt(path), u"Table1", 0, 0, u"xyz");
-        ADD_FAILURE() << "written";
-    } catch (const EngineError& e) {
-        EXPECT_EQ(e.number(), err::Corrupt);
-        EXPECT_NE(std::string(e.what()).find("index page 28"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(readFile(path), bytes);
-}
-
 // A crash after any step of an edit that splits index pages leaves the old file or the
 // new one, never a mix: reopened (the journal applied), every index is sound.
 TEST(JetIndexEdit, CrashAtEveryStepOfASplitLeavesOldOrNew) {
@@ -225,7 +221,6 @@ TEST(JetIndexEdit, CrashAtEveryStepOfASplitLeavesOldOrNew) {
     TempDir base;
     copyFixture(fixturesDir() / "index" / "jet4-index-two-level.mdb", base.path());
     const std::string original = base / "jet4-index-two-level.mdb";
-    // Fill the first leaf until the next edit splits it.
     const auto edit = [](const std::string& path, int64_t pos, int32_t v) {
         auto db = openAt(path);
         auto rs = db->OpenRecordset(u"Table1");
@@ -235,16 +230,7 @@ TEST(JetIndexEdit, CrashAtEveryStepOfASplitLeavesOldOrNew) {
         rs->Update();
         db->Close();
     };
-    const auto leafCount = [](const std::string& path) {
-        jet::PageFile file(path);
-        const jet::JetHeader h = jet::readHeader(file);
-        file.configure(h.format->pageSize, 0);
-        auto table = std::dynamic_pointer_cast<jet::JetTable>(openJetFile(path, {})->openTable(u"Table1"));
-        const auto x = jet::index::readTableIndexes(file, *h.format, table->definition());
-        return jet::index::walkTree(*h.format, [&](uint32_t p) { return file.page(p); }, x.indexes[0].rootPage,
-                                    table->definition().page)
-            .pages.size();
-    };
+    const auto leafCount = [](const std::string& path) { return firstIndexOf(path, u"Table1").pages.size(); };
     // A key that shares no prefix with the first leaf's (Jet's, full but for its shared
     // prefix) splits it.
     const size_t leavesBefore = leafCount(original);
