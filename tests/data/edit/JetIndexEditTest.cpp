@@ -117,6 +117,7 @@ TEST(JetIndexEdit, IndexedColumnsOfEveryKindAreWrittenAndEveryIndexStaysSound) {
         {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 3, 0, u"row99"},
         {"mdb/jet3-basic-types.mdb", u"Table1", 0, 0, u"abcdefgh"},
         {"mdb/jet3-index-codes.mdb", u"Table1_desc", 2, 0, u"row 2b"},
+        {"mdb/jet3-basic-types.mdb", u"Table1", 1, 0, u"Crème brûlée"},
         // Jet 3 text stored as GBK under a 1252 header: keyed by the bytes read as 1252.
         {"mdb/jet3-gbk-scores-1252-header.mdb", u"帐号管理", 1, 0, u"cocoa", 936},
         // Numbers, money, dates, Booleans, GUIDs, ascending and descending.
@@ -190,7 +191,7 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
         // Keys not known: Chinese PRC sort order, characters no key shows.
         {"mdb/jet4-cn-stale-row-count.mdb", u"Addrbook", 0, 1, u"赵六", "此列有索引,不能修改"},
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"€100", "此列有索引,不能修改"},
-        {"mdb/jet3-index-codes.mdb", u"Table1", 0, 0, u"café", "此列有索引,不能修改"},
+        {"mdb/jet3-index-codes.mdb", u"Table1", 0, 0, u"café2", "此列有索引,不能修改"},
         // A damaged index page (the primary key's root leaf: its free count) is named.
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"xyz", "index page 28", 28 * 4096 + 2},
     };

@@ -226,6 +226,15 @@ TEST(JetIndex, KeysOfEachKindOfValue) {
     ASSERT_TRUE(desc.ok());
     EXPECT_EQ(hexOf(desc.key), hexOf({0x80, 0x8A, 0x8D, 0x84, 0xA0, 0xFF}));
     EXPECT_FALSE(index::columnKey(ctx3, c, &general, true, std::u16string(u"测")).ok());
+    // Accents in 4-bit weights per letter ('-' has none): "Éé-à" = E e a, then 0 4 4 3 0.
+    index::KeyContext latin{&kJet3Format, 1252, text::CodePage::get(1252)};
+    const auto accented = index::columnKey(latin, c, &general, true, std::u16string(u"Éé-à"));
+    ASSERT_TRUE(accented.ok()) << accented.unsupported;
+    EXPECT_EQ(hexOf(accented.key), hexOf({0x7F, 0x66, 0x66, 0x1E, 0x60, 0x04, 0x43, 0x00}));
+    // A digit or a ligature beside an accent: whether it takes a weight is not shown.
+    EXPECT_FALSE(index::columnKey(latin, c, &general, true, std::u16string(u"é1")).ok());
+    EXPECT_FALSE(index::columnKey(latin, c, &general, true, std::u16string(u"éß")).ok());
+    EXPECT_TRUE(index::columnKey(latin, c, &general, true, std::u16string(u"Straße")).ok());
     index::KeyContext gbk{&kJet3Format, 936, text::CodePage::get(936)};
     EXPECT_FALSE(index::columnKey(gbk, c, &general, true, std::u16string(u"coco")).ok());
 }

@@ -19,4 +19,13 @@ const GeneralCode* generalCode(char16_t unit);
 // Jet 3, code page 1252: the code of a byte; 0 when no key shows it as a plain code.
 uint8_t jet3GeneralCode(uint8_t byte);
 
+// Jet 3, code page 1252: a byte whose key has an accent (accent: 0x3-0xA, 0x2 none) or
+// two codes (ligatures such as Æ and ß); nullptr for the others.
+struct Jet3Code {
+    uint8_t primary[2];
+    uint8_t length;
+    uint8_t accent;
+};
+const Jet3Code* jet3MarkedCode(uint8_t byte);
+
 }  // namespace morvela::jet::index

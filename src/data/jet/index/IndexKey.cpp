@@ -84,7 +84,12 @@ KeyResult jet4Text(const std::u16string& s) {
     return r;
 }
 
-KeyResult jet3Text(const KeyContext& ctx, const std::u16string& s) {
+// Jet 3 keys: a code per byte (two for ligatures), then, when some letter carries an
+// accent, the accents as 4-bit weights: 0, one per letter up to the last accented one
+// (0x2: none), 0, padded to a byte; a plain key ends in the 0x00 those two zeros make.
+// Only letters have a weight there: '-', no-break space and 'ƒ' are skipped; other
+// characters beside an accent are refused, as no key shows whether they count.
+KeyResult jet3Text(const KeyContext& ctx, const std::u16string& s, bool ascending) {
     // Jet sorted by the header's code page whatever the bytes really are; only 1252's
     // codes are known.
     if (ctx.headerCodePage != 1252) return fail("text keys of code page " + std::to_string(ctx.headerCodePage));
@@ -92,12 +97,39 @@ KeyResult jet3Text(const KeyContext& ctx, const std::u16string& s) {
     const int stored = ctx.storedCodePage ? ctx.storedCodePage->number() : 1252;
     if (!text::encodeStrict(stored, s, bytes)) return fail("text the code page cannot hold");
     KeyResult r;
+    std::vector<uint8_t> accents;
+    bool marked = false, unsure = false;
     for (const char ch : bytes) {
-        const uint8_t code = jet3GeneralCode(static_cast<uint8_t>(ch));
-        if (code == 0) return fail("the byte " + std::to_string(static_cast<uint8_t>(ch)) + " has no known sort key");
-        r.key.push_back(code);
+        const auto b = static_cast<uint8_t>(ch);
+        if (const uint8_t code = jet3GeneralCode(b)) {
+            r.key.push_back(code);
+            if (code >= 0x60 && code <= 0x7E)
+                accents.push_back(0x2);
+            else if (code != 0x1E && code != 0x11 && code != 0x32)
+                unsure = true;
+            continue;
+        }
+        const Jet3Code* c = jet3MarkedCode(b);
+        if (!c) return fail("the byte " + std::to_string(b) + " has no known sort key");
+        r.key.insert(r.key.end(), c->primary, c->primary + c->length);
+        if (c->length == 2) {
+            unsure = true;  // whether a ligature takes one weight or two
+        } else {
+            accents.push_back(c->accent);
+            marked = marked || c->accent != 0x2;
+        }
     }
-    r.key.push_back(0x00);
+    if (!marked) {
+        r.key.push_back(0x00);
+        return r;
+    }
+    if (unsure || !ascending) return fail("accented text beside characters whose accent weight is not known");
+    while (!accents.empty() && accents.back() == 0x2) accents.pop_back();
+    std::vector<uint8_t> nibbles{0};
+    nibbles.insert(nibbles.end(), accents.begin(), accents.end());
+    nibbles.push_back(0);
+    if (nibbles.size() % 2) nibbles.push_back(0);
+    for (size_t i = 0; i < nibbles.size(); i += 2) r.key.push_back(static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
     return r;
 }
 
@@ -182,7 +214,7 @@ KeyResult columnKey(const KeyContext& ctx, const JetColumn& c, const ColumnSort*
             if (s.empty() || s.size() > kMaxKeyCharacters) return fail("text keys of this length");
             // Descending text keys appear only in Jet 3 files.
             if (!ascending && !f.jet3()) return fail("descending text keys");
-            KeyResult r = f.jet3() ? jet3Text(ctx, s) : jet4Text(s);
+            KeyResult r = f.jet3() ? jet3Text(ctx, s, ascending) : jet4Text(s);
             if (!r.ok()) return r;
             body = std::move(r.key);
             break;

@@ -14,7 +14,8 @@
 //   Text, Memo (General) Jet 4: primary codes, 0x01, accent weights (trailing 0x02
 //                        left out), then for ignored characters 0x01 0x01 0x01 and per
 //                        character (0x8000 | 4 * place + 7) big-endian, 0x06, weight;
-//                        0x00 ends the key. Jet 3: a code per byte, 0x00.
+//                        0x00 ends the key. Jet 3: a code per byte, then any accents
+//                        as 4-bit weights (see jet3Text), 0x00.
 // A compound key is its columns' parts one after the other.
 #pragma once
 
