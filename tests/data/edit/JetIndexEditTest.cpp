@@ -117,7 +117,8 @@ TEST(JetIndexEdit, IndexedColumnsOfEveryKindAreWrittenAndEveryIndexStaysSound) {
         {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 3, 0, u"row99"},
         {"mdb/jet3-basic-types.mdb", u"Table1", 0, 0, u"abcdefgh"},
         {"mdb/jet3-index-codes.mdb", u"Table1_desc", 2, 0, u"row 2b"},
-        {"mdb/jet3-basic-types.mdb", u"Table1", 1, 0, u"Crème brûlée"},
+        // (Read as 1252: the code page guess would take these bytes for GBK.)
+        {"mdb/jet3-basic-types.mdb", u"Table1", 1, 0, u"Crème brûlée", 1252},
         // Jet 3 text stored as GBK under a 1252 header: keyed by the bytes read as 1252.
         {"mdb/jet3-gbk-scores-1252-header.mdb", u"帐号管理", 1, 0, u"cocoa", 936},
         // Numbers, money, dates, Booleans, GUIDs, ascending and descending.
