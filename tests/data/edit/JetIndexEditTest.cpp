@@ -29,8 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<Database> openAt(const std::string& path, int codePage = 0) {
-    return DBEngine::Workspaces(0)->OpenDatabase(path, false, false,
-                                                 ";pwd=" + std::string(codePage ? ";codepage=" + std::to_string(codePage) : ""));
+    // The password runs to the end of the connect text: the code page goes first.
+    const std::string cp = codePage ? ";codepage=" + std::to_string(codePage) : "";
+    return DBEngine::Workspaces(0)->OpenDatabase(path, false, false, cp + ";pwd=");
 }
 
 // mdb-export's rows (row separator 0x1E); nullopt when mdbtools is not installed.
