@@ -313,7 +313,7 @@ struct ColumnChange {
     Value value;
 };
 
-// A long value to be put in place: its stored bytes and the rows of the value it replaces.
+// A long value to be put in place: its column and its stored bytes.
 struct PendingLongValue {
     const JetColumn* column;
     std::vector<uint8_t> payload;
@@ -333,7 +333,7 @@ bool isZeroLength(const Value& v) {
     return false;
 }
 
-// Step 1, before the file is touched: which columns change, to what, and whether the
+// Check the change, before the file is touched: which columns change, to what, and whether the
 // table and the columns allow it.
 std::vector<ColumnChange> checkChange(const EditContext& ctx, std::span<const FieldChange> changes) {
     // Jet's own tables (the catalogue on page 2, and every table whose columns carry the
@@ -359,12 +359,17 @@ std::vector<ColumnChange> checkChange(const EditContext& ctx, std::span<const Fi
         if (!info.allowZeroLength && isZeroLength(v) &&
             (c.type == coltype::Text || c.type == coltype::Memo))
             refuse("“" + text::toUtf8(info.name) + "”列不允许空字符串");
-        out.push_back(ColumnChange{&c, &info, std::move(v)});
+        // A column changed twice takes its last value.
+        const auto same = std::find_if(out.begin(), out.end(), [&](const ColumnChange& o) { return o.column == &c; });
+        if (same != out.end())
+            same->value = std::move(v);
+        else
+            out.push_back(ColumnChange{&c, &info, std::move(v)});
     }
     return out;
 }
 
-// Step 2: the row's slot and, for a moved row, where its bytes are now; both pages must
+// Find the row: its slot and, for a moved row, where its bytes are now; both pages must
 // still be this table's data pages.
 RowPlace findRow(PageSet& pages, const EditContext& ctx, uint32_t page, uint16_t slot) {
     const auto pageOf = [&](uint32_t n) -> const uint8_t* {
@@ -380,7 +385,7 @@ RowPlace findRow(PageSet& pages, const EditContext& ctx, uint32_t page, uint16_t
     return RowPlace{RowPointer{page, slot}, RowPointer{at.page, at.slot}, at.moved};
 }
 
-// Step 3: the column values as the row stores them. Long values are left for step 4.
+// Encode the values as the row stores them; long values are placed next.
 std::vector<PendingLongValue> encodeValues(const EditContext& ctx, RowModel& model,
                                            const std::vector<ColumnChange>& changes) {
     const JetFormat& f = ctx.f;
@@ -482,7 +487,7 @@ std::vector<RowPointer> replacedLongValueRows(PageSet& pages, const RowModel& be
     return rows;
 }
 
-// Step 4: the replaced values' rows are freed (their room serves the new values), and the
+// Place long values: the replaced values' rows are freed (their room serves the new values), and the
 // new values are put inside the row when short, else in long-value rows.
 void placeLongValues(PageSet& pages, const EditContext& ctx, RowModel& model, const std::vector<RowPointer>& freed,
                      const std::vector<PendingLongValue>& pending) {
@@ -517,7 +522,7 @@ RowPointer placeMovedRow(PageSet& pages, const EditContext& ctx, std::span<const
         if (!usagemap::contains(pages, ctx.def.ownedPages, n)) continue;
         if (const auto slot = insertRow(p, f, n, row, kSlotMovedTarget)) return RowPointer{n, *slot};
     }
-    const uint32_t n = allocatePage(pages, ctx.def.page, kPageData, maps);
+    const uint32_t n = allocatePage(pages, ctx.def.page, kPageData, maps, mapsOfTable(ctx.def));
     const auto slot = insertRow(pages.page(n), f, n, row, kSlotMovedTarget);
     if (!slot) notUpdatable("这一行太长,一页放不下,不能修改");
     return RowPointer{n, *slot};
@@ -529,7 +534,7 @@ std::vector<uint8_t> pointerBytes(RowPointer to) {
     return out;
 }
 
-// Step 5: the row over its old bytes, or, when its page has no room, moved as Jet moves
+// Place the row: over its old bytes, or, when its page has no room, moved as Jet moves
 // rows: to a page of the table with room, its slot flagged as a moved row, and its own
 // slot holding a pointer to it. A row moved before is re-pointed from its own slot.
 void placeRow(PageSet& pages, const EditContext& ctx, const RowPlace& place, const std::vector<uint8_t>& row) {
@@ -567,6 +572,7 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
 
     io::JournaledWrite w(file_->pages.path());
     PageSet pages(w, f, file_->databaseKey);
+    pages.addMapsInUse(mapsOfTable(def_));
     const RowPlace place = findRow(pages, ctx, pageOf(row), slotOf(row));
 
     // Rewrite only rows this writer reproduces byte for byte.
@@ -588,10 +594,10 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     for (const auto& ch : checked) changed.push_back(ch.column->number);
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    // Step 6.
+    // Update indexes.
     updateIndexes(pages, RowEdit{f, def_, file_->codePage, place.own, before, *model, std::move(changed)});
 
-    // Step 7: written through the journal.
+    // Commit: written through the journal.
     pages.stageAll();
     w.commit();
     // Every cached page and row location of this file is stale now, and the file may

@@ -118,7 +118,7 @@ class LongValuePlacer {
 public:
     LongValuePlacer(PageSet& pages, const TableDefinition& table, const JetColumn& column,
                     std::span<const uint32_t> preferred)
-        : pages_(pages), tried_(preferred.begin(), preferred.end()) {
+        : pages_(pages), inUse_(mapsOfTable(table)), tried_(preferred.begin(), preferred.end()) {
         const auto owned = table.longValueMaps.find(column.number);
         if (owned != table.longValueMaps.end()) {
             maps_.push_back(owned->second);
@@ -141,7 +141,7 @@ public:
                 if (const auto slot = insertRow(pages_.page(n), f, n, row)) return RowPointer{n, *slot};
             }
         }
-        const uint32_t n = allocatePage(pages_, kLvalOwner, kPageData, maps_);
+        const uint32_t n = allocatePage(pages_, kLvalOwner, kPageData, maps_, inUse_);
         tried_.insert(tried_.begin(), n);
         const auto slot = insertRow(pages_.page(n), f, n, row);
         if (!slot) throw EngineError(err::NotUpdatable, "长数据行大于一页,不能保存");
@@ -160,6 +160,7 @@ private:
 
     PageSet& pages_;
     std::vector<RowPointer> maps_;  // owned, then free-space
+    std::vector<RowPointer> inUse_;  // every map of the table
     std::vector<uint32_t> tried_;
 };
 

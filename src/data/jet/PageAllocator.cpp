@@ -162,25 +162,51 @@ void set(PageSet& ps, RowPointer map, uint32_t page, bool on) {
 
 namespace {
 
+// Whether a page the global map marks free is still in use as far as can be told.
+bool stillUsed(PageSet& ps, uint32_t n, std::span<const RowPointer> ownerMaps, std::span<const RowPointer> inUseMaps) {
+    if (ps.has(n) && !ps.freedHere(n)) return true;
+    const std::span<const RowPointer> registered(ps.mapsInUse());
+    for (const auto maps : {ownerMaps, inUseMaps, registered})
+        for (const RowPointer m : maps)
+            if (!m.isNull() && usagemap::contains(ps, m, n)) return true;
+    if (ps.freedHere(n)) return false;
+    // A data page whose table still lists it. Read on a copy: the candidate is not made
+    // part of the edit unless it is taken.
+    const JetFormat& f = ps.format();
+    std::vector<uint8_t>& p = ps.page(n);
+    const bool listedByOwner = [&] {
+        if (p[0] != kPageData) return false;
+        const uint32_t owner = readU32(p.data() + 4);
+        if (owner < 3 || owner >= ps.pageCount() || owner == n) return false;
+        const std::vector<uint8_t>& tdef = ps.page(owner);
+        if (tdef[0] != kPageTableDef) return false;
+        const RowPointer owned = RowPointer::from(readU32(tdef.data() + f.tdefOwnedMap));
+        try {
+            return usagemap::contains(ps, owned, n);
+        } catch (const EngineError&) {
+            return true;  // a table whose map cannot be read may own it
+        }
+    }();
+    return listedByOwner;
+}
+
 // The lowest page the global map marks free that an edit may take: inside the file as it
 // was (pages past its end are appended instead), never the header, the global maps or
-// the catalogue, and none that one of the maps it is to join already lists.
-uint32_t freePageToTake(PageSet& ps, std::span<const RowPointer> ownerMaps) {
+// the catalogue, and none still in use.
+uint32_t freePageToTake(PageSet& ps, std::span<const RowPointer> ownerMaps, std::span<const RowPointer> inUseMaps) {
     for (const uint32_t n : pagesOf(ps, kGlobalMap, ps.originalPageCount())) {
         if (n < 3) continue;
-        bool listed = false;
-        for (const RowPointer m : ownerMaps)
-            if (!m.isNull() && usagemap::contains(ps, m, n)) listed = true;
-        if (!listed) return n;
+        if (!stillUsed(ps, n, ownerMaps, inUseMaps)) return n;
     }
     return 0;
 }
 
 }  // namespace
 
-uint32_t allocatePage(PageSet& ps, uint32_t owner, uint8_t pageType, std::span<const RowPointer> ownerMaps) {
+uint32_t allocatePage(PageSet& ps, uint32_t owner, uint8_t pageType, std::span<const RowPointer> ownerMaps,
+                      std::span<const RowPointer> inUseMaps) {
     const JetFormat& f = ps.format();
-    uint32_t n = freePageToTake(ps, ownerMaps);
+    uint32_t n = freePageToTake(ps, ownerMaps, inUseMaps);
     if (n == 0) n = ps.appendPage();
     std::vector<uint8_t>& p = ps.page(n);
     std::fill(p.begin(), p.end(), 0);
@@ -189,14 +215,24 @@ uint32_t allocatePage(PageSet& ps, uint32_t owner, uint8_t pageType, std::span<c
     if (pageType != kPageUsageBitmap) writeU32(p.data() + 4, owner);
     if (pageType == kPageData) writeU16(p.data() + 2, static_cast<uint16_t>(f.pageSize - f.dataSlotTable));
     setIn(ps, kGlobalMap, n, false, false);
+    ps.markFreed(n, false);
     for (const RowPointer m : ownerMaps) usagemap::set(ps, m, n, true);
     return n;
+}
+
+std::vector<RowPointer> mapsOfTable(const TableDefinition& table) {
+    std::vector<RowPointer> maps = {table.ownedPages, table.freePages};
+    for (const auto& [column, map] : table.longValueMaps) maps.push_back(map);
+    for (const auto& [column, map] : table.longValueFreeMaps) maps.push_back(map);
+    maps.erase(std::remove_if(maps.begin(), maps.end(), [](RowPointer m) { return m.isNull(); }), maps.end());
+    return maps;
 }
 
 void freePage(PageSet& ps, uint32_t page, std::span<const RowPointer> ownerMaps) {
     for (const RowPointer m : ownerMaps)
         if (!m.isNull()) setIn(ps, m, page, false, false);
     setIn(ps, kGlobalMap, page, true, false);
+    ps.markFreed(page, true);
 }
 
 }  // namespace morvela::jet

@@ -28,6 +28,7 @@
 
 #include "data/jet/JetFormat.h"
 #include "data/jet/PageSet.h"
+#include "data/jet/TableDefinition.h"
 
 namespace morvela::jet {
 
@@ -44,7 +45,17 @@ inline constexpr RowPointer kGlobalMap{1, 0};
 // its free-space count for an empty slot table. The page is marked used in the global
 // map and entered in every map of ownerMaps (null pointers are skipped). Returns its
 // number; its bytes are pages.page(n).
-uint32_t allocatePage(PageSet& pages, uint32_t owner, uint8_t pageType, std::span<const RowPointer> ownerMaps = {});
+//
+// A global map can be wrong (files written by other programs): a page it marks free is
+// passed over when this edit has read it, when a map of ownerMaps, inUseMaps or the page
+// set's mapsInUse() lists it (JetTable::update registers the edited table's maps there),
+// or when it is a data page that the owned-pages map of the table its owner field names
+// still lists.
+uint32_t allocatePage(PageSet& pages, uint32_t owner, uint8_t pageType, std::span<const RowPointer> ownerMaps = {},
+                      std::span<const RowPointer> inUseMaps = {});
+
+// Every usage map of a table: its owned and free-space pages and its long-value columns'.
+std::vector<RowPointer> mapsOfTable(const TableDefinition& table);
 
 // Gives a page back: taken out of ownerMaps and marked free in the global map. Its bytes
 // stay as they are (Jet's freed pages keep theirs).

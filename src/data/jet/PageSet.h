@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "data/jet/JetFormat.h"
@@ -37,6 +38,21 @@ public:
     // A new zero page at the end of the file; throws when the file cannot grow.
     uint32_t appendPage();
 
+    // Pages this edit gave back (PageAllocator): the only pages it has read that it may
+    // take again.
+    void markFreed(uint32_t n, bool freed) {
+        if (freed)
+            freed_.insert(n);
+        else
+            freed_.erase(n);
+    }
+    bool freedHere(uint32_t n) const { return freed_.count(n) != 0; }
+
+    // Usage maps whose pages are in use whatever the global map says (the edited table's):
+    // PageAllocator never takes a page they list.
+    void addMapsInUse(const std::vector<RowPointer>& maps) { inUse_.insert(inUse_.end(), maps.begin(), maps.end()); }
+    const std::vector<RowPointer>& mapsInUse() const { return inUse_; }
+
     // Stages every page read or appended (unchanged ones are written as they were).
     void stageAll();
 
@@ -50,6 +66,8 @@ private:
     uint32_t pageCount_;
     std::map<uint32_t, std::vector<uint8_t>> pages_;
     std::map<uint32_t, std::vector<uint8_t>> original_;  // as read, to stage only changed pages
+    std::set<uint32_t> freed_;
+    std::vector<RowPointer> inUse_;
 };
 
 }  // namespace morvela::jet

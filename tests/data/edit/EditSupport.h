@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <map>
@@ -143,6 +144,23 @@ inline void copyFixture(const std::filesystem::path& from, const std::filesystem
     }
     for (const auto& e : fs::directory_iterator(dir))
         fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+}
+
+// A copy of an Access fixture in dir, to edit; returns its path.
+inline std::string fixtureCopy(const TempDir& dir, const char* file) {
+    copyFixture(fixturesDir() / "mdb" / file, dir.path());
+    return dir / file;
+}
+
+// A copy of an Access fixture in dir with apply's damage done to its bytes; returns its
+// path, and in bytes what it now holds.
+inline std::string damagedCopy(const TempDir& dir, const char* file, const std::function<void(std::string&)>& apply,
+                               std::string& bytes) {
+    const std::string path = fixtureCopy(dir, file);
+    bytes = readFile(path);
+    apply(bytes);
+    writeFile(path, bytes);
+    return path;
 }
 
 // Runs f in a child process without the power to override file permissions (as

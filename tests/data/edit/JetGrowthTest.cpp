@@ -12,7 +12,9 @@
 
 #include "data/Engine.h"
 #include "data/io/JournaledWrite.h"
+#include "data/jet/DataPage.h"
 #include "data/jet/JetTable.h"
+#include "data/jet/PageFile.h"
 #include "data/text/Utf.h"
 #include "tests/data/edit/EditSupport.h"
 #include "tests/data/edit/JetFileCheck.h"
@@ -94,8 +96,7 @@ TEST(JetGrowth, LongValuesOfAnySizeAreWrittenOnTheirOwnPages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + text::toUtf8(c.table) + " row " + std::to_string(c.pos));
         TempDir dir;
-        copyFixture(fixturesDir() / "mdb" / c.file, dir.path());
-        const std::string path = dir / c.file;
+        const std::string path = fixtureCopy(dir, c.file);
         const auto exportedBefore = c.exported[0] ? mdbExport(path, text::toUtf8(c.table), false) : std::nullopt;
         Snapshot expected = snapshot(path);
         ASSERT_GT(expected[c.table].size(), static_cast<size_t>(c.pos));
@@ -111,8 +112,7 @@ TEST(JetGrowth, CompressibleMemoTextIsStoredCompressed) {
     MORVELA_REQUIRE_SHARED();
     TempDir dir;
     const char* file = "jet4-cn-long-memo.mdb";
-    copyFixture(fixturesDir() / "mdb" / file, dir.path());
-    const std::string path = dir / file;
+    const std::string path = fixtureCopy(dir, file);
     struct Case {
         std::u16string text;
         bool compressed;
@@ -146,8 +146,7 @@ TEST(JetGrowth, ReplacedLongValuesGiveTheirPagesBack) {
     MORVELA_REQUIRE_SHARED();
     TempDir dir;
     const char* file = "jet4-cn-long-memo.mdb";
-    copyFixture(fixturesDir() / "mdb" / file, dir.path());
-    const std::string path = dir / file;
+    const std::string path = fixtureCopy(dir, file);
     // Ten values of 200 KB, each replacing the one before: the freed pages are taken again.
     setValue(path, u"jiameng", 0, 2, Value(std::u16string(100000, u'初')));
     const auto first = fs::file_size(path);
@@ -166,8 +165,7 @@ TEST(JetGrowth, RowsThatOutgrowTheirPageMoveAndKeepTheirPlace) {
     for (const char* file : {"jet4-moved-rows.mdb", "jet3-sparse-text.mdb"}) {
         SCOPED_TRACE(file);
         TempDir dir;
-        copyFixture(fixturesDir() / "mdb" / file, dir.path());
-        const std::string path = dir / file;
+        const std::string path = fixtureCopy(dir, file);
         const bool jet3 = std::string(file).rfind("jet3", 0) == 0;
         Snapshot expected = snapshot(path);
         const size_t rows = expected[u"Table1"].size();
@@ -221,6 +219,7 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
         int col;
         Value value;
         std::function<void(const std::string&)> prepare;
+        bool grows = false;  // the edit takes a page at the end of the file
     };
     const auto grow = [](const std::string& path) {
         // Fills row 0's page until the next longer value cannot stay there.
@@ -234,13 +233,22 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
          nullptr},
         {"a row moved to another page", "jet4-moved-rows.mdb", u"Table1", 1, 0, Value(std::u16string(50, u'移')),
          grow},
+        // Moved by Access to a page with 9 bytes left: moved on and re-pointed.
+        {"a moved row re-pointed", "jet4-cn-long-memo.mdb", u"product", 41, 1,
+         Value(std::u16string(u"加长的标题加长的标题加长的标题")), nullptr},
+        // The table's pages are full: after 21 rows have moved into the one with room, the
+        // 22nd moves to a new page.
+        {"a row moved to a new page", "jet4-cn-11564-rows.mdb", u"Word", 21, 3, Value(std::u16string(50, u'路')),
+         [](const std::string& path) {
+             for (int row = 0; row < 21; ++row) setValue(path, u"Word", row, 3, Value(std::u16string(50, u'路')));
+         },
+         true},
     };
     for (const auto& c : cases) {
         for (const io::WriteStep step : kAllSteps) {
             SCOPED_TRACE(std::string(c.what) + " after " + io::writeStepName(step));
             TempDir dir;
-            copyFixture(fixturesDir() / "mdb" / c.file, dir.path());
-            const std::string path = dir / c.file;
+            const std::string path = fixtureCopy(dir, c.file);
             if (c.prepare) c.prepare(path);
             const std::string bytesBefore = readFile(path);
             const Snapshot before = snapshot(path);
@@ -257,6 +265,108 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
             EXPECT_EQ(jetFileProblems(path), std::vector<std::string>{});
             setValue(path, c.table, c.pos, c.col, c.value);
             expectSame(snapshot(path), after);
+            if (c.grows) EXPECT_GT(readFile(path).size(), bytesBefore.size());
         }
     }
+}
+
+TEST(JetGrowth, DamagedChainsAndMapsRefuseTheEditAndKeepTheFile) {
+    MORVELA_REQUIRE_SHARED();
+    const char* file = "jet4-cn-long-memo.mdb";
+    // Where jiameng's row 0 and its memo's definition lie, and the memo column's map.
+    size_t definitionAt = 0, mapAt = 0;
+    {
+        OpenOptions options;
+        auto db = openJetFile((fixturesDir() / "mdb" / file).string(), options);
+        auto table = std::dynamic_pointer_cast<jet::JetTable>(db->openTable(u"jiameng"));
+        table->count();
+        const RowId row = table->rowAt(0);
+        const jet::RowLayout& layout = table->layoutOf(row);
+        const jet::JetColumn& memo = table->definition().columns[2];
+        const uint8_t* p = nullptr;
+        uint16_t len = 0;
+        ASSERT_TRUE(layout.varBytes(memo.varIndex, p, len));
+        ASSERT_EQ(p[3] & 0xC0, 0x00) << "the fixture's value is no longer a chain";
+        const std::string bytes = readFile(fixturesDir() / "mdb" / file);
+        const uint32_t page = jet::JetTable::pageOf(row);
+        const uint16_t slot = jet::JetTable::slotOf(row);
+        const auto u16 = [&](size_t at) {
+            return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+        };
+        const size_t rowStart = u16(page * 4096 + 14 + 2 * slot) & 0x1FFF;
+        definitionAt = page * 4096 + rowStart + static_cast<size_t>(p - layout.data());
+        const jet::RowPointer map = table->definition().longValueMaps.at(memo.number);
+        mapAt = map.page * 4096 + (u16(map.page * 4096 + 14 + 2 * map.row) & 0x1FFF);
+        db->close();
+    }
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> apply;
+        Value value;
+    };
+    const auto setPointer = [&](std::string& f, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[definitionAt + 4 + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    const Damage damages[] = {
+        {"the chain points to a table definition", [&](std::string& f) { setPointer(f, 2u << 8); },
+         Value(std::u16string(u"短"))},
+        {"the chain points beyond the end of the file", [&](std::string& f) { setPointer(f, 0xFFFF00u); },
+         Value(std::u16string(u"短"))},
+        {"the column's usage map is of an unknown kind", [&](std::string& f) { f[mapAt] = 0x07; },
+         Value(std::u16string(20000, u'长'))},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        TempDir dir;
+        std::string bytes;
+        const std::string path = damagedCopy(dir, file, d.apply, bytes);
+        try {
+            setValue(path, u"jiameng", 1, 2, d.value);  // another row: its memo is sound
+            setValue(path, u"jiameng", 0, 2, d.value);
+            ADD_FAILURE() << "the edit was accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.number(), err::Corrupt) << e.what();
+        }
+        if (std::string(d.what).find("map") == std::string::npos) {
+            // Only the damaged row's edit is refused: the first edit went through.
+            const std::string now = readFile(path);
+            EXPECT_EQ(now.substr(definitionAt, 12), bytes.substr(definitionAt, 12));
+        } else {
+            EXPECT_TRUE(readFile(path) == bytes) << "a damaged file was changed";
+        }
+        EXPECT_FALSE(fs::exists(io::journalPath(path)));
+    }
+}
+
+TEST(JetGrowth, ARowMovedBeforeIsRepointedFromItsOwnSlot) {
+    MORVELA_REQUIRE_SHARED();
+    // product's row 41 was moved by Access to page 103, which has 9 bytes left; its own
+    // slot is row 21 of page 188.
+    TempDir dir;
+    const std::string path = fixtureCopy(dir, "jet4-cn-long-memo.mdb");
+    const auto locate = [&](uint32_t page, uint16_t slot) {
+        jet::PageFile file(path);
+        file.configure(4096, 0);
+        return jet::locateRow([&](uint32_t n) { return file.page(n); }, jet::kJet4Format, page, slot);
+    };
+    const jet::RowLocation before = locate(188, 21);
+    ASSERT_TRUE(before.moved);
+    ASSERT_EQ(before.page, 103u);
+    Snapshot expected = snapshot(path);
+    const auto exportedBefore = mdbExport(path, "product", false);
+    Value title = expected[u"product"][41][1];
+    const std::u16string longer = (title.is<std::u16string>() ? title.as<std::u16string>() : u"") + u"加长的标题加长的标题";
+    setValue(path, u"product", 41, 1, Value(longer));
+    expected[u"product"][41][1] = longer;
+    expectSame(snapshot(path), expected);
+    const jet::RowLocation after = locate(188, 21);
+    EXPECT_TRUE(after.moved);
+    EXPECT_NE(after.page, 103u);
+    {
+        jet::PageFile file(path);
+        file.configure(4096, 0);
+        EXPECT_EQ(jet::slotEntry(file.page(103), jet::kJet4Format, 0) & jet::kSlotFlags, jet::kSlotDeleted);
+    }
+    EXPECT_EQ(jetFileProblems(path), std::vector<std::string>{});
+    expectOneRowChanged(exportedBefore, mdbExport(path, "product", false), text::toUtf8(longer));
 }

@@ -438,11 +438,8 @@ TEST(JetUpdate, DamagedRowOrPageIsRefusedAndLeftAsItIs) {
     for (const auto& d : damages) {
         SCOPED_TRACE(d.what);
         TempDir dir;
-        copyFixture(fixturesDir() / "mdb" / file, dir.path());
-        const std::string path = dir / file;
-        std::string bytes = readFile(path);
-        d.apply(bytes);
-        writeFile(path, bytes);
+        std::string bytes;
+        const std::string path = damagedCopy(dir, file, d.apply, bytes);
         try {
             setCell(path, u"Table1", 1, 0, u"x");
             ADD_FAILURE() << "the edit was accepted";

@@ -38,11 +38,6 @@ Opened headerOf(const std::string& path) {
     return o;
 }
 
-std::string copyOf(const TempDir& dir, const char* name) {
-    copyFixture(fixturesDir() / "mdb" / name, dir.path());
-    return dir / name;
-}
-
 // The pages a map lists, read by the reader (not the allocator).
 std::vector<uint32_t> listed(const std::string& path, RowPointer map) {
     PageFile file(path);
@@ -72,7 +67,7 @@ TEST(PageAllocator, TakesAFreePageBeforeTheFileGrows) {
                          Case{"jet4-rc4-encoded.mdb", true}, Case{"jet3-rc4-encoded.mdb", false}}) {
         SCOPED_TRACE(c.file);
         TempDir dir;
-        const std::string path = copyOf(dir, c.file);
+        const std::string path = fixtureCopy(dir, c.file);
         const Opened o = headerOf(path);
         const uint64_t size = fs::file_size(path);
         const std::vector<uint32_t> freeBefore = listed(path, kGlobalMap);
@@ -111,7 +106,7 @@ TEST(PageAllocator, TakesAFreePageBeforeTheFileGrows) {
 TEST(PageAllocator, OwnersMapsFollowInBothKinds) {
     MORVELA_REQUIRE_SHARED();
     TempDir dir;
-    const std::string path = copyOf(dir, "jet4-moved-rows.mdb");
+    const std::string path = fixtureCopy(dir, "jet4-moved-rows.mdb");
     const Opened o = headerOf(path);
     // Table1's definition is on page 24 (it owns the data pages 27, 28, 31).
     const TableDefinition def = definitionOf(path, 24);
@@ -179,7 +174,7 @@ TEST(PageAllocator, DamagedMapsRefuseTheEdit) {
     for (const auto& d : damages) {
         SCOPED_TRACE(d.what);
         TempDir dir;
-        const std::string path = copyOf(dir, "jet4-empty.mdb");
+        const std::string path = fixtureCopy(dir, "jet4-empty.mdb");
         std::string bytes = readFile(path);
         bytes[4096 + d.offset] = static_cast<char>(d.byte);
         if (d.offset == 12) bytes[4096 + 13] = static_cast<char>(0xFF);
@@ -191,7 +186,7 @@ TEST(PageAllocator, DamagedMapsRefuseTheEdit) {
     }
     // A map whose kind byte is unknown.
     TempDir dir;
-    const std::string path = copyOf(dir, "jet4-empty.mdb");
+    const std::string path = fixtureCopy(dir, "jet4-empty.mdb");
     std::string bytes = readFile(path);
     const size_t start = (static_cast<uint8_t>(bytes[4096 + 14]) | static_cast<uint8_t>(bytes[4096 + 15]) << 8) & 0x1FFF;
     bytes[4096 + start] = 0x07;
