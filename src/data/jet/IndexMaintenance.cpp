@@ -20,6 +20,8 @@ namespace {
 
 const char* kIndexed = "此列有索引,不能修改";
 const char* kDuplicate = "此值与其他记录重复,不能修改";
+const char* kNoRelated = "相关表中没有与此值对应的记录,不能修改";
+const char* kHasRelated = "相关表中有记录引用此值,不能修改";
 
 [[noreturn]] void notUpdatable(const std::string& message) { throw EngineError(err::NotUpdatable, message); }
 
@@ -83,14 +85,45 @@ private:
     RowPointer map_;
 };
 
+bool anyNull(const std::vector<Value>& values) {
+    return std::any_of(values.begin(), values.end(), [](const Value& v) { return v.isNull(); });
+}
+
 struct IndexChange {
     const index::PhysicalIndex* index;
     std::optional<index::IndexEntry> remove;
     std::optional<index::IndexEntry> insert;
 };
 
-bool anyNull(const std::vector<Value>& values) {
-    return std::any_of(values.begin(), values.end(), [](const Value& v) { return v.isNull(); });
+
+// The relationships Jet enforces on this index: a referring row's new values must be a
+// key of the other table, and a referenced row's old values must be referred to by no
+// row of the other table (its rows are not changed along, even where the relationship
+// would cascade).
+void checkRelationships(const index::PageReader& read, const index::KeyContext& ctx, const index::PhysicalIndex& x,
+                        const std::vector<const JetColumn*>& columns, const std::vector<Value>& before,
+                        const std::vector<Value>& after) {
+    const JetFormat& f = *ctx.format;
+    for (const auto& rel : x.relationships) {
+        TableDefinition otherDef;
+        otherDef.page = rel.otherTable;
+        const index::TableIndexes other = index::readTableIndexes(read, f, otherDef);
+        const index::PhysicalIndex* o = other.byLogical(rel.otherLogical);
+        if (!o || o->columns.size() != columns.size())
+            throw EngineError(err::Corrupt, "a relationship of the table on page " + std::to_string(rel.otherTable) +
+                                                " names an index it does not have");
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const index::ColumnSort* s = other.sortOf(o->columns[i].number);
+            if (!s || s->type != columns[i]->type) notUpdatable(kIndexed);
+        }
+        const std::vector<Value>& values = rel.referring ? after : before;
+        if (anyNull(values)) continue;  // a Null refers to nothing
+        const index::KeyResult k = index::indexKey(ctx, *o, other, columns, values);
+        if (!k.ok()) notUpdatable(kIndexed);
+        const bool found = index::containsKey(f, read, o->rootPage, k.key);
+        if (rel.referring && !found) throw EngineError(err::DataTypeMismatch, kNoRelated);
+        if (!rel.referring && found) throw EngineError(err::DataTypeMismatch, kHasRelated);
+    }
 }
 
 }  // namespace
@@ -124,8 +157,6 @@ void updateIndexes(PageSet& pages, const RowEdit& edit) {
         const bool covered = std::any_of(edit.changedColumns.begin(), edit.changedColumns.end(),
                                          [&](uint16_t c) { return x.covers(c); });
         if (!covered) continue;
-        // Relationships have rules of their own (the other table's rows); not kept here.
-        if (x.inRelationship) notUpdatable("此列属于表间关系,不能修改");
         std::vector<const JetColumn*> columns;
         std::vector<Value> before, after;
         for (const auto& ic : x.columns) {
@@ -140,6 +171,7 @@ void updateIndexes(PageSet& pages, const RowEdit& edit) {
             after.push_back(std::move(*a));
         }
         if (before == after) continue;
+        checkRelationships(read, ctx, x, columns, before, after);
         if ((x.primaryKey || (x.flags & index::kIndexRequired)) && anyNull(after))
             throw EngineError(err::DataTypeMismatch, "索引“" + text::toUtf8(x.names.empty() ? u"" : x.names.front()) +
                                                          "”的列不能为空");

@@ -140,6 +140,9 @@ TEST(JetIndexEdit, IndexedColumnsOfEveryKindAreWrittenAndEveryIndexStaysSound) {
         // Null in and out of indexes (ignore-nulls leaves the entry out).
         {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 0, 1, u"now with a value"},
         {"mdb/jet3-index-codes.mdb", u"Table2", 1, 1, u""},
+        // Relationships: a referring value the other table holds, a key nothing refers to.
+        {"index/jet4-index-pk-fk.mdb", u"Table1", 0, 1, u"2"},
+        {"index/jet4-index-pk-fk.mdb", u"Table3", 2, 0, u"14"},
         // A two-level tree: a key that breaks the shared prefix of Jet's full leaf splits it.
         {"index/jet4-index-two-level.mdb", u"Table1", 0, 0, u"2000000000"},
         {"index/jet4-index-two-level.mdb", u"Table1", 300, 0, u"4800"},
@@ -194,6 +197,9 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
         {"mdb/jet4-cn-stale-row-count.mdb", u"Addrbook", 0, 1, u"赵六", "此列有索引,不能修改"},
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"€100", "此列有索引,不能修改"},
         {"mdb/jet3-index-codes.mdb", u"Table1", 0, 0, u"café2", "此列有索引,不能修改"},
+        // Relationships: a value the other table lacks, a key other rows refer to.
+        {"index/jet4-index-pk-fk.mdb", u"Table1", 0, 1, u"7", "相关表中没有与此值对应的记录,不能修改"},
+        {"index/jet4-index-pk-fk.mdb", u"Table2", 1, 0, u"9", "相关表中有记录引用此值,不能修改"},
         // A damaged index page (the primary key's root leaf: its free count) is named.
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"xyz", "index page 28", 28 * 4096 + 2},
     };

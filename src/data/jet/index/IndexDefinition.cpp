@@ -54,6 +54,7 @@ TableIndexes readTableIndexes(const std::function<const uint8_t*(uint32_t)>& rea
         const uint8_t* p = need(pos, f.columnSize, "column descriptors");
         ColumnSort s;
         s.number = readU16(p + f.colNumber);
+        s.type = p[0];
         s.sortOrder = readU16(p + (f.jet3() ? 9 : 11));
         s.sortVersion = f.jet3() ? 0 : p[14];
         out.sorts.push_back(s);
@@ -82,8 +83,12 @@ TableIndexes readTableIndexes(const std::function<const uint8_t*(uint32_t)>& rea
         out.indexes.push_back(std::move(x));
         pos += f.physicalIndexBlockSize;
     }
+    const size_t numberAt = f.jet3() ? 0 : 4;
     const size_t physAt = f.jet3() ? 4 : 8;
+    const size_t sideAt = f.jet3() ? 8 : 12;
+    const size_t relatedLogicalAt = f.jet3() ? 9 : 13;
     const size_t relatedAt = f.jet3() ? 13 : 17;
+    const size_t cascadeAt = f.jet3() ? 17 : 21;
     const size_t kindAt = f.jet3() ? 19 : 23;
     std::vector<size_t> owners;
     for (uint64_t i = 0; i < logical; ++i) {
@@ -92,7 +97,13 @@ TableIndexes readTableIndexes(const std::function<const uint8_t*(uint32_t)>& rea
         if (phys >= out.indexes.size()) damaged(def.page, "index blocks");
         PhysicalIndex& x = out.indexes[phys];
         if (p[kindAt] == 1) x.primaryKey = true;
-        if (p[kindAt] == 2 || readU32(p + relatedAt) != 0) x.inRelationship = true;
+        if (p[kindAt] == 2 || readU32(p + relatedAt) != 0) {
+            x.inRelationship = true;
+            x.relationships.push_back(Relationship{p[sideAt] == 2, readU32(p + relatedAt),
+                                                   static_cast<int32_t>(readU32(p + relatedLogicalAt)),
+                                                   (p[cascadeAt] & 0x01) != 0});
+        }
+        out.logicalToPhysical.emplace_back(static_cast<int32_t>(readU32(p + numberAt)), phys);
         owners.push_back(phys);
         pos += f.logicalIndexBlockSize;
     }
