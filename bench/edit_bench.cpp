@@ -14,8 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,11 +104,12 @@ public:
         const double n = costs_.empty() ? 1 : static_cast<double>(costs_.size());
         const double median = costs_.empty() ? 0 : costs_[costs_.size() / 2];
         const double growth = static_cast<double>(after - before_);
-        std::printf("rows %lld, edits %zu (text %d, memo %d), mean %.3f ms, median %.3f ms, cpu %.3f ms, growth %llu "
-                    "bytes, values need %llu bytes, growth/need %.3f\n",
-                    static_cast<long long>(rows_), costs_.size(), textEdits_, memoEdits_, total / n * 1e3,
-                    median * 1e3, cpu_ / n * 1e3, static_cast<unsigned long long>(after - before_),
-                    static_cast<unsigned long long>(need_), need_ ? growth / static_cast<double>(need_) : 0.0);
+        std::printf(
+            "rows %lld, edits %zu (text %d, memo %d), mean %.3f ms, median %.3f ms, cpu %.3f ms, growth %llu "
+            "bytes, values need %llu bytes, growth/need %.3f\n",
+            static_cast<long long>(rows_), costs_.size(), textEdits_, memoEdits_, total / n * 1e3, median * 1e3,
+            cpu_ / n * 1e3, static_cast<unsigned long long>(after - before_), static_cast<unsigned long long>(need_),
+            need_ ? growth / static_cast<double>(need_) : 0.0);
     }
 
 private:

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "data/EngineError.h"
-
 #include "data/jet/JetFormat.h"
 
 namespace morvela::jet {

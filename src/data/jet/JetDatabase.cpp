@@ -144,7 +144,8 @@ private:
     void readColumnProperties(RowId row, TableDefinition& def) {
         try {
             auto catalog = openLocal(kCatalogPage);
-            const int column = header_.format->jet3() ? columnByRaw(*catalog, "LvProp") : columnByName(*catalog, u"LvProp");
+            const int column =
+                header_.format->jet3() ? columnByRaw(*catalog, "LvProp") : columnByName(*catalog, u"LvProp");
             if (column < 0) return;
             Value v;
             catalog->read(row, column, v);

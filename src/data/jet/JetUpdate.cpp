@@ -11,10 +11,10 @@
 #include "data/jet/ColumnValue.h"
 #include "data/jet/DataPage.h"
 #include "data/jet/IndexMaintenance.h"
-#include "data/jet/PageAllocator.h"
-#include "data/jet/PageSet.h"
 #include "data/jet/JetTable.h"
 #include "data/jet/LongValueWrite.h"
+#include "data/jet/PageAllocator.h"
+#include "data/jet/PageSet.h"
 #include "data/jet/RowPlacement.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
@@ -356,8 +356,7 @@ std::vector<ColumnChange> checkChange(const EditContext& ctx, std::span<const Fi
         Value v = coerce(ch.value, info);
         if (c.type == coltype::Boolean && v.isNull()) refuse("是/否列不能为空");
         if (v.isNull() && info.required) refuse("“" + text::toUtf8(info.name) + "”列是必填字段,不能为空");
-        if (!info.allowZeroLength && isZeroLength(v) &&
-            (c.type == coltype::Text || c.type == coltype::Memo))
+        if (!info.allowZeroLength && isZeroLength(v) && (c.type == coltype::Text || c.type == coltype::Memo))
             refuse("“" + text::toUtf8(info.name) + "”列不允许空字符串");
         // A column changed twice takes its last value.
         const auto same = std::find_if(out.begin(), out.end(), [&](const ColumnChange& o) { return o.column == &c; });
@@ -573,6 +572,13 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     io::JournaledWrite w(file_->pages.path());
     PageSet pages(w, f, file_->databaseKey);
     pages.addMapsInUse(mapsOfTable(def_));
+    // The writer decodes pages itself (RC4 with the database key): a file whose pages it
+    // sees otherwise than the reader does is not written.
+    {
+        const auto& mine = pages.page(def_.page);
+        if (!std::equal(mine.begin(), mine.end(), file_->pages.page(def_.page)))
+            notUpdatable("文件打开后已被其他程序改动,或其加密方式本程序不能写入,不能修改");
+    }
     const RowPlace place = findRow(pages, ctx, pageOf(row), slotOf(row));
 
     // Rewrite only rows this writer reproduces byte for byte.

@@ -83,7 +83,8 @@ std::vector<RowPointer> longValueRows(PageSet& pages, std::span<const uint8_t> d
         if (ptr.page == 0 || ptr.page >= pages.pageCount()) damaged("points outside the file");
         const auto& p = pages.page(ptr.page);
         // Only long-value pages are ever changed for a long value: a pointer elsewhere is damage.
-        if (p[0] != kPageData || pageOwner(p.data()) != kLvalOwner) damaged("points to a page that is not a long-value page");
+        if (p[0] != kPageData || pageOwner(p.data()) != kLvalOwner)
+            damaged("points to a page that is not a long-value page");
         if (ptr.row >= slotCount(p.data(), f, ptr.page)) damaged("points to a row that does not exist");
         const SlotBounds b = slotBounds(p.data(), f, ptr.page, ptr.row);
         if (b.flags == kSlotDeleted) damaged("points to a deleted row");
@@ -159,7 +160,7 @@ private:
     }
 
     PageSet& pages_;
-    std::vector<RowPointer> maps_;  // owned, then free-space
+    std::vector<RowPointer> maps_;   // owned, then free-space
     std::vector<RowPointer> inUse_;  // every map of the table
     std::vector<uint32_t> tried_;
 };
@@ -170,9 +171,8 @@ std::vector<uint8_t> writeLongValue(PageSet& pages, const TableDefinition& table
                                     std::span<const uint8_t> payload, std::span<const uint32_t> preferred) {
     const JetFormat& f = pages.format();
     if (payload.size() > kLongValueMaxLength)
-        throw EngineError(err::NotUpdatable,
-                          "备注或 OLE 数据太长(" + std::to_string(payload.size()) + " 字节),最多 " +
-                              std::to_string(kLongValueMaxLength) + " 字节");
+        throw EngineError(err::NotUpdatable, "备注或 OLE 数据太长(" + std::to_string(payload.size()) + " 字节),最多 " +
+                                                 std::to_string(kLongValueMaxLength) + " 字节");
     LongValuePlacer placer(pages, table, column, preferred);
     std::vector<uint8_t> def;
     const size_t piece = longValuePiece(f);

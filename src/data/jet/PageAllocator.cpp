@@ -41,7 +41,8 @@ std::vector<uint8_t>& bitmapPage(PageSet& ps, RowPointer map, uint32_t n) {
     if (n >= ps.pageCount()) damaged(map, "it names page " + std::to_string(n) + " beyond the end of the file");
     std::vector<uint8_t>& p = ps.page(n);
     if (p[0] != kPageUsageBitmap)
-        damaged(map, "it names page " + std::to_string(n) + ", which is not a usage bitmap (type " + hexByte(p[0]) + ")");
+        damaged(map,
+                "it names page " + std::to_string(n) + ", which is not a usage bitmap (type " + hexByte(p[0]) + ")");
     return p;
 }
 

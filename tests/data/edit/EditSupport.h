@@ -10,11 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <string>
-
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "data/Engine.h"

@@ -65,7 +65,8 @@ inline std::vector<std::string> jetFileProblems(const std::string& path) {
                     problems.push_back(where + "long-value page " + std::to_string(p) + " is marked free");
                 const uint8_t* d = file.page(p);
                 if (d[0] != kPageData || readU32(d + 4) != 0x4C41564Cu)
-                    problems.push_back(where + "page " + std::to_string(p) + " of a column's map is not a long-value page");
+                    problems.push_back(where + "page " + std::to_string(p) +
+                                       " of a column's map is not a long-value page");
             }
         }
         std::map<uint64_t, int> pointed;

@@ -82,8 +82,8 @@ struct LongCase {
 TEST(JetGrowth, LongValuesOfAnySizeAreWrittenOnTheirOwnPages) {
     MORVELA_REQUIRE_SHARED();
     const std::u16string ascii = repeated(u"Memo text, compressible. ", 120);  // 3,000 characters
-    const std::u16string chinese = repeated(u"长篇备注", 750);                  // 6,000 bytes: a chain of two
-    const std::u16string huge = repeated(u"十兆字节的备注", 750000);             // 10.5 MB: 2,579 pages
+    const std::u16string chinese = repeated(u"长篇备注", 750);                 // 6,000 bytes: a chain of two
+    const std::u16string huge = repeated(u"十兆字节的备注", 750000);           // 10.5 MB: 2,579 pages
     const LongCase cases[] = {
         {"jet4-cn-long-memo.mdb", u"jiameng", 5, 2, Value(ascii), "Memo text, compressible. Memo"},
         {"jet4-cn-long-memo.mdb", u"jiameng", 0, 2, Value(chinese), "长篇备注长篇备注"},
@@ -104,7 +104,8 @@ TEST(JetGrowth, LongValuesOfAnySizeAreWrittenOnTheirOwnPages) {
         ASSERT_NO_THROW(setValue(path, c.table, c.pos, c.col, c.value));
         expectSame(snapshot(path), expected);
         EXPECT_EQ(jetFileProblems(path), std::vector<std::string>{});
-        if (c.exported[0]) expectOneRowChanged(exportedBefore, mdbExport(path, text::toUtf8(c.table), false), c.exported);
+        if (c.exported[0])
+            expectOneRowChanged(exportedBefore, mdbExport(path, text::toUtf8(c.table), false), c.exported);
     }
 }
 
@@ -118,11 +119,10 @@ TEST(JetGrowth, CompressibleMemoTextIsStoredCompressed) {
         bool compressed;
     };
     const Case cases[] = {
-        {repeated(u"plain ASCII ", 300), true},
-        {repeated(u"Grüße, ", 300), true},
-        {repeated(u"abc长篇def", 300), true},   // runs of both kinds
-        {repeated(u"长篇备注", 300), false},    // nothing to gain
-        {repeated(u"a\u4e00b", 300), false},    // U+4E00's low byte would read as a switch
+        {repeated(u"plain ASCII ", 300), true}, {repeated(u"Grüße, ", 300), true},
+        {repeated(u"abc长篇def", 300), true},  // runs of both kinds
+        {repeated(u"长篇备注", 300), false},   // nothing to gain
+        {repeated(u"a\u4e00b", 300), false},   // U+4E00's low byte would read as a switch
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text::toUtf8(c.text.substr(0, 12)));
@@ -186,8 +186,8 @@ TEST(JetGrowth, RowsThatOutgrowTheirPageMoveAndKeepTheirPlace) {
                 const FieldInfo info = rs->Fields()(col).Info();
                 db->Close();
                 if (info.type != DataType::Text) continue;
-                const std::u16string full(static_cast<size_t>(info.size),
-                                          jet3 ? static_cast<char16_t>(u'a' + col) : static_cast<char16_t>(u'甲' + col));
+                const std::u16string full(static_cast<size_t>(info.size), jet3 ? static_cast<char16_t>(u'a' + col)
+                                                                               : static_cast<char16_t>(u'甲' + col));
                 const auto exportedBefore = mdbExport(path, "Table1", false);
                 ASSERT_NO_THROW(setValue(path, u"Table1", static_cast<int64_t>(pos), col, Value(full)));
                 expected[u"Table1"][pos][static_cast<size_t>(col)] = full;
@@ -231,8 +231,7 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
          Value(std::u16string(30000, u'崩')), nullptr},
         {"a Jet 3 chain replacing another", "jet3-ole-pictures.mdb", u"tbl_images", 1, 2, Value(pattern(30000)),
          nullptr},
-        {"a row moved to another page", "jet4-moved-rows.mdb", u"Table1", 1, 0, Value(std::u16string(50, u'移')),
-         grow},
+        {"a row moved to another page", "jet4-moved-rows.mdb", u"Table1", 1, 0, Value(std::u16string(50, u'移')), grow},
         // Moved by Access to a page with 9 bytes left: moved on and re-pointed.
         {"a moved row re-pointed", "jet4-cn-long-memo.mdb", u"product", 41, 1,
          Value(std::u16string(u"加长的标题加长的标题加长的标题")), nullptr},
@@ -355,7 +354,8 @@ TEST(JetGrowth, ARowMovedBeforeIsRepointedFromItsOwnSlot) {
     Snapshot expected = snapshot(path);
     const auto exportedBefore = mdbExport(path, "product", false);
     Value title = expected[u"product"][41][1];
-    const std::u16string longer = (title.is<std::u16string>() ? title.as<std::u16string>() : u"") + u"加长的标题加长的标题";
+    const std::u16string longer =
+        (title.is<std::u16string>() ? title.as<std::u16string>() : u"") + u"加长的标题加长的标题";
     setValue(path, u"product", 41, 1, Value(longer));
     expected[u"product"][41][1] = longer;
     expectSame(snapshot(path), expected);

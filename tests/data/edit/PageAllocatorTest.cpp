@@ -188,7 +188,8 @@ TEST(PageAllocator, DamagedMapsRefuseTheEdit) {
     TempDir dir;
     const std::string path = fixtureCopy(dir, "jet4-empty.mdb");
     std::string bytes = readFile(path);
-    const size_t start = (static_cast<uint8_t>(bytes[4096 + 14]) | static_cast<uint8_t>(bytes[4096 + 15]) << 8) & 0x1FFF;
+    const size_t start =
+        (static_cast<uint8_t>(bytes[4096 + 14]) | static_cast<uint8_t>(bytes[4096 + 15]) << 8) & 0x1FFF;
     bytes[4096 + start] = 0x07;
     writeFile(path, bytes);
     const Opened o = headerOf(path);

@@ -27,11 +27,13 @@ TableDefinition basicTable1() {
 
 TEST(ColumnProperties, ReadFromTheCatalogueBlobAndSafeOnDamage) {
     MORVELA_REQUIRE_SHARED();
-    const std::string file = morvela::testing::readFile(morvela::testing::fixturesDir() / "mdb" / "jet4-basic-types.mdb");
+    const std::string file =
+        morvela::testing::readFile(morvela::testing::fixturesDir() / "mdb" / "jet4-basic-types.mdb");
     const size_t at = 120686, length = 2194;
     ASSERT_GE(file.size(), at + length);
     ASSERT_EQ(file.substr(at, 4), std::string("MR2\0", 4));
-    const std::vector<uint8_t> blob(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + length));
+    const std::vector<uint8_t> blob(file.begin() + static_cast<long>(at),
+                                    file.begin() + static_cast<long>(at + length));
 
     TableDefinition def = basicTable1();
     applyColumnProperties(blob, def);
