@@ -28,8 +28,9 @@ const char* kHasRelated = "相关表中有记录引用此值,不能修改";
 // The header's code page: Jet 3 sorted text by it, whatever the bytes really are.
 int headerCodePage(PageSet& pages) {
     const JetFormat& f = pages.format();
-    std::vector<uint8_t> region(pages.page(0).begin() + header::EncodedStart,
-                                pages.page(0).begin() + static_cast<long>(header::EncodedStart + f.headerEncodedLength));
+    std::vector<uint8_t> region(
+        pages.page(0).begin() + header::EncodedStart,
+        pages.page(0).begin() + static_cast<long>(header::EncodedStart + f.headerEncodedLength));
     static constexpr uint8_t kHeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
     rc4Apply(kHeaderKey, region.data(), region.size());
     return readU16(region.data() + (header::CodePage - header::EncodedStart));
@@ -46,11 +47,15 @@ std::optional<Value> valueIn(const RowEdit& edit, const RowModel& model, const J
         const std::vector<uint8_t>& def = model.vars[c.varIndex];
         if (def.size() < kLongValueHeader || (def[3] & 0xC0) != kLongValueInline) return std::nullopt;
         const size_t length = readU32(def.data()) & 0x3FFFFFFF;
-        if (length > def.size() - kLongValueHeader) throw EngineError(err::Corrupt, "an inline long value overruns its row");
-        if (c.type != coltype::Memo) return Value(Bytes(def.begin() + kLongValueHeader, def.begin() + static_cast<long>(kLongValueHeader + length)));
+        if (length > def.size() - kLongValueHeader)
+            throw EngineError(err::Corrupt, "an inline long value overruns its row");
+        if (c.type != coltype::Memo)
+            return Value(
+                Bytes(def.begin() + kLongValueHeader, def.begin() + static_cast<long>(kLongValueHeader + length)));
         std::u16string s;
         if (f.jet3()) {
-            const std::string bytes(def.begin() + kLongValueHeader, def.begin() + static_cast<long>(kLongValueHeader + length));
+            const std::string bytes(def.begin() + kLongValueHeader,
+                                    def.begin() + static_cast<long>(kLongValueHeader + length));
             if (edit.codePage)
                 edit.codePage->decode(bytes, s);
             else
@@ -95,7 +100,6 @@ struct IndexChange {
     std::optional<index::IndexEntry> insert;
 };
 
-
 // The relationships Jet enforces on this index: a referring row's new values must be a
 // key of the other table, and a referenced row's old values must be referred to by no
 // row of the other table (its rows are not changed along, even where the relationship
@@ -139,7 +143,8 @@ void updateIndexes(PageSet& pages, const RowEdit& edit) {
     // A table whose index blocks could not be read may have indexes on any column.
     const auto& tdef = pages.page(edit.table.page);
     if (tdef[0] != kPageTableDef) throw EngineError(err::Corrupt, "the table definition page has changed");
-    if (readU32(tdef.data() + f.tdefPhysicalIndexCount) > 0 && edit.table.indexedColumns.empty()) notUpdatable(kIndexed);
+    if (readU32(tdef.data() + f.tdefPhysicalIndexCount) > 0 && edit.table.indexedColumns.empty())
+        notUpdatable(kIndexed);
     const bool touchesIndex = std::any_of(edit.changedColumns.begin(), edit.changedColumns.end(), [&](uint16_t c) {
         return std::binary_search(edit.table.indexedColumns.begin(), edit.table.indexedColumns.end(), c);
     });
@@ -173,8 +178,8 @@ void updateIndexes(PageSet& pages, const RowEdit& edit) {
         if (before == after) continue;
         checkRelationships(read, ctx, x, columns, before, after);
         if ((x.primaryKey || (x.flags & index::kIndexRequired)) && anyNull(after))
-            throw EngineError(err::DataTypeMismatch, "索引“" + text::toUtf8(x.names.empty() ? u"" : x.names.front()) +
-                                                         "”的列不能为空");
+            throw EngineError(err::DataTypeMismatch,
+                              "索引“" + text::toUtf8(x.names.empty() ? u"" : x.names.front()) + "”的列不能为空");
         IndexChange change{&x, {}, {}};
         if (!index::leftOut(x, before)) {
             const index::KeyResult k = index::indexKey(ctx, x, indexes, columns, before);

@@ -101,8 +101,8 @@ jet::index::TreeWalk firstIndexOf(const std::string& path, const std::u16string&
     auto db = openJetFile(path, {});
     auto table = std::dynamic_pointer_cast<jet::JetTable>(db->openTable(name));
     const auto x = jet::index::readTableIndexes(file, *h.format, table->definition());
-    auto walk = jet::index::walkTree(*h.format, [&](uint32_t p) { return file.page(p); }, x.indexes[0].rootPage,
-                                     table->definition().page);
+    auto walk = jet::index::walkTree(
+        *h.format, [&](uint32_t p) { return file.page(p); }, x.indexes[0].rootPage, table->definition().page);
     db->close();
     return walk;
 }
@@ -192,7 +192,8 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
     const Refusal cases[] = {
         // A value another row has, in a primary key and in a unique index.
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"A", "此值与其他记录重复,不能修改"},
-        {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 0, 0, u"ROW1", "此值与其他记录重复,不能修改"},
+        {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 0, 0, u"ROW1",
+         "此值与其他记录重复,不能修改"},
         // Keys not known: Chinese PRC sort order, characters no key shows.
         {"mdb/jet4-cn-stale-row-count.mdb", u"Addrbook", 0, 1, u"赵六", "此列有索引,不能修改"},
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"€100", "此列有索引,不能修改"},

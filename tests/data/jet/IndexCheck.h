@@ -28,9 +28,9 @@ namespace morvela::testing {
 struct IndexReport {
     size_t indexes = 0;
     size_t entries = 0;
-    size_t keysComputed = 0;                  // entries whose key this program computed and matched
+    size_t keysComputed = 0;                    // entries whose key this program computed and matched
     std::map<std::string, size_t> unsupported;  // why a key could not be computed, and how often
-    std::vector<std::string> problems;        // mismatches: must stay empty
+    std::vector<std::string> problems;          // mismatches: must stay empty
 };
 
 inline std::string hexOf(const std::vector<uint8_t>& b) {
@@ -55,8 +55,7 @@ inline void checkTableIndexes(const std::string& path, const std::string& passwo
     const JetFormat& f = *header.format;
     const TableDefinition& def = table->definition();
     const index::TableIndexes indexes = index::readTableIndexes(file, f, def);
-    index::KeyContext ctx{&f, header.codePage,
-                          text::CodePage::get(textCodePage != 0 ? textCodePage : header.codePage)};
+    index::KeyContext ctx{&f, header.codePage, text::CodePage::get(textCodePage != 0 ? textCodePage : header.codePage)};
     const index::PageReader read = [&](uint32_t n) { return file.page(n); };
     const std::string where = text::toUtf8(name) + " in " + path;
     std::set<uint32_t> freePages;

@@ -83,7 +83,8 @@ TEST(JetIndex, EveryFixtureIndexListsEveryLiveRowUnderTheKeyWeCompute) {
 // free count included), except for the choice of prefix, which Jet made on its own.
 TEST(JetIndex, PagesRebuiltFromTheirEntriesKeepEveryEntry) {
     MORVELA_REQUIRE_SHARED();
-    for (const char* name : {"index/jet4-index-two-level.mdb", "mdb/jet3-index-codes.mdb", "mdb/jet4-cn-11564-rows.mdb"}) {
+    for (const char* name :
+         {"index/jet4-index-two-level.mdb", "mdb/jet3-index-codes.mdb", "mdb/jet4-cn-11564-rows.mdb"}) {
         SCOPED_TRACE(name);
         PageFile file((fixturesDir() / name).string());
         const JetHeader h = readHeader(file);
@@ -197,7 +198,9 @@ TEST(JetIndex, KeysOfEachKindOfValue) {
         {coltype::Text, std::u16string(u"row10"), true, {0x7F, 0x69, 0x64, 0x73, 0x38, 0x36, 0x01, 0x00}},
         {coltype::Text, std::u16string(u"Müll"), true, {0x7F, 0x60, 0x6F, 0x5E, 0x5E, 0x01, 0x02, 0x13, 0x00}},
         // An ignored character goes to the last part with its place (one letter before it).
-        {coltype::Text, std::u16string(u"a-b"), true,
+        {coltype::Text,
+         std::u16string(u"a-b"),
+         true,
          {0x7F, 0x4A, 0x4C, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0B, 0x06, 0x82, 0x00}},
     };
     for (const auto& k : cases) {

@@ -37,9 +37,7 @@ public:
         pages_[n] = p;
         return n;
     }
-    void release(uint32_t n) override {
-        ASSERT_TRUE(pages_.erase(n)) << n;
-    }
+    void release(uint32_t n) override { ASSERT_TRUE(pages_.erase(n)) << n; }
     size_t count() const { return pages_.size(); }
     // An empty root leaf, as Jet leaves an index of an empty table.
     uint32_t emptyRoot() {
@@ -87,7 +85,7 @@ TEST(JetIndexWriter, TreesGrowThroughEverySplitAndShrinkBack) {
         int minLevels;
     };
     const Case cases[] = {
-        {&kJet4Format, 5, 1500, 2},    // int32 keys: hundreds per leaf
+        {&kJet4Format, 5, 1500, 2},   // int32 keys: hundreds per leaf
         {&kJet4Format, 300, 600, 3},  // long text-like keys: ten per page
         {&kJet3Format, 120, 400, 3},
     };

@@ -10,12 +10,11 @@ namespace morvela::jet::index {
 namespace {
 
 [[noreturn]] void damaged(uint32_t page, const std::string& what) {
-    throw EngineError(err::Corrupt, "the table definition on page " + std::to_string(page) +
-                                        " is damaged: its " + what + " lie outside it");
+    throw EngineError(err::Corrupt, "the table definition on page " + std::to_string(page) + " is damaged: its " +
+                                        what + " lie outside it");
 }
 
-std::vector<uint8_t> joined(const std::function<const uint8_t*(uint32_t)>& read, const JetFormat& f,
-                            uint32_t first) {
+std::vector<uint8_t> joined(const std::function<const uint8_t*(uint32_t)>& read, const JetFormat& f, uint32_t first) {
     std::vector<uint8_t> out;
     std::unordered_set<uint32_t> seen;
     for (uint32_t page = first;;) {

@@ -46,8 +46,8 @@ struct IndexColumn {
 
 // One side of a relationship that Jet enforces, as a logical index on this index names it.
 struct Relationship {
-    bool referring = false;  // this table's rows refer to the other's (the many side)
-    uint32_t otherTable = 0;  // the other table's TDEF page
+    bool referring = false;     // this table's rows refer to the other's (the many side)
+    uint32_t otherTable = 0;    // the other table's TDEF page
     int32_t otherLogical = -1;  // the logical index of the other side, by number
     bool cascadeUpdates = false;
 };
@@ -82,7 +82,7 @@ struct ColumnSort {
 
 struct TableIndexes {
     std::vector<PhysicalIndex> indexes;
-    std::vector<ColumnSort> sorts;  // descriptor order
+    std::vector<ColumnSort> sorts;                              // descriptor order
     std::vector<std::pair<int32_t, size_t>> logicalToPhysical;  // logical index number, physical ordinal
 
     const PhysicalIndex* byLogical(int32_t number) const {

@@ -129,14 +129,14 @@ KeyResult jet3Text(const KeyContext& ctx, const std::u16string& s, bool ascendin
     nibbles.insert(nibbles.end(), accents.begin(), accents.end());
     nibbles.push_back(0);
     if (nibbles.size() % 2) nibbles.push_back(0);
-    for (size_t i = 0; i < nibbles.size(); i += 2) r.key.push_back(static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
+    for (size_t i = 0; i < nibbles.size(); i += 2)
+        r.key.push_back(static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
     return r;
 }
 
 }  // namespace
 
-KeyResult columnKey(const KeyContext& ctx, const JetColumn& c, const ColumnSort* sort, bool ascending,
-                    const Value& v) {
+KeyResult columnKey(const KeyContext& ctx, const JetColumn& c, const ColumnSort* sort, bool ascending, const Value& v) {
     const JetFormat& f = *ctx.format;
     if (v.isNull()) {
         KeyResult r;
@@ -191,7 +191,7 @@ KeyResult columnKey(const KeyContext& ctx, const JetColumn& c, const ColumnSort*
             if (!v.is<Guid>()) return fail("a value of another type");
             const auto& g = v.as<Guid>().bytes;
             // Display order: the first three groups are stored little-endian.
-            const uint8_t d[16] = {g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6],
+            const uint8_t d[16] = {g[3], g[2], g[1],  g[0],  g[5],  g[4],  g[7],  g[6],
                                    g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]};
             std::vector<uint8_t> out{ascending ? kAscending : kDescending};
             appendPieces(out, d, 16, ascending);
@@ -233,8 +233,8 @@ KeyResult indexKey(const KeyContext& ctx, const PhysicalIndex& index, const Tabl
     KeyResult all;
     for (size_t i = 0; i < index.columns.size(); ++i) {
         if (i >= columns.size() || !columns[i]) return fail("an index column the table does not have");
-        KeyResult part = columnKey(ctx, *columns[i], table.sortOf(index.columns[i].number),
-                                   index.columns[i].ascending, values[i]);
+        KeyResult part =
+            columnKey(ctx, *columns[i], table.sortOf(index.columns[i].number), index.columns[i].ascending, values[i]);
         if (!part.ok()) return part;
         all.key.insert(all.key.end(), part.key.begin(), part.key.end());
     }

@@ -149,7 +149,8 @@ std::optional<std::vector<uint8_t>> buildIndexPage(const JetFormat& f, const Ind
         std::copy(bytes.begin() + static_cast<long>(skip), bytes.end(), out.begin() + static_cast<long>(at));
         at += bytes.size() - skip;
         const size_t b = at - L.first;
-        if (b / 8 < L.first - L.bitmap) out[L.bitmap + b / 8] = static_cast<uint8_t>(out[L.bitmap + b / 8] | (1u << (b % 8)));
+        if (b / 8 < L.first - L.bitmap)
+            out[L.bitmap + b / 8] = static_cast<uint8_t>(out[L.bitmap + b / 8] | (1u << (b % 8)));
     }
     writeU16(out.data() + 2, static_cast<uint16_t>(f.pageSize - at));
     return out;

@@ -34,8 +34,7 @@ bool IndexTreeWriter::store(uint32_t n, const IndexPage& p) {
 }
 
 void IndexTreeWriter::storeOrFail(uint32_t n, const IndexPage& p) {
-    if (!store(n, p))
-        throw EngineError(err::NotUpdatable, "索引项太长,放不进索引页,不能修改");
+    if (!store(n, p)) throw EngineError(err::NotUpdatable, "索引项太长,放不进索引页,不能修改");
 }
 
 std::vector<IndexTreeWriter::Step> IndexTreeWriter::pathTo(const IndexEntry& e) {
@@ -75,8 +74,8 @@ void IndexTreeWriter::remove(const IndexEntry& e) {
     const auto it = std::find_if(leaf.entries.begin(), leaf.entries.end(),
                                  [&](const IndexEntry& x) { return compareEntries(x, e) == 0; });
     if (it == leaf.entries.end())
-        throw EngineError(err::Corrupt, "the index whose root is page " + std::to_string(root_) +
-                                            " has no entry for the edited row");
+        throw EngineError(err::Corrupt,
+                          "the index whose root is page " + std::to_string(root_) + " has no entry for the edited row");
     const bool wasLast = it + 1 == leaf.entries.end();
     leaf.entries.erase(it);
     if (leaf.entries.empty() && level > 0) {
@@ -138,8 +137,7 @@ void IndexTreeWriter::insertIntoNode(std::vector<Step>& path, size_t level, size
 void IndexTreeWriter::split(std::vector<Step>& path, size_t level, IndexPage page) {
     const bool node = !page.leaf();
     std::vector<IndexEntry>& all = page.entries;
-    if (all.size() < (node ? 3u : 2u))
-        throw EngineError(err::NotUpdatable, "索引项太长,放不进索引页,不能修改");
+    if (all.size() < (node ? 3u : 2u)) throw EngineError(err::NotUpdatable, "索引项太长,放不进索引页,不能修改");
     // The lower half by bytes.
     const size_t total = storedSize(f_, all, node, 0);
     size_t m = 0, bytes = 0;
