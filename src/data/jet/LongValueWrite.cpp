@@ -119,7 +119,10 @@ class LongValuePlacer {
 public:
     LongValuePlacer(PageSet& pages, const TableDefinition& table, const JetColumn& column,
                     std::span<const uint32_t> preferred)
-        : pages_(pages), inUse_(mapsOfTable(table)), tried_(preferred.begin(), preferred.end()) {
+        : pages_(pages),
+          inUse_(mapsOfTable(table)),
+          tried_(preferred.begin(), preferred.end()),
+          cap_(kPagesTried + preferred.size()) {
         const auto owned = table.longValueMaps.find(column.number);
         if (owned != table.longValueMaps.end()) {
             maps_.push_back(owned->second);
@@ -127,23 +130,28 @@ public:
             if (free != table.longValueFreeMaps.end() && !free->second.isNull()) maps_.push_back(free->second);
         }
         // The free-space map's pages first, then the column's other pages, newest first.
-        for (size_t m = maps_.size(); m-- > 0 && tried_.size() < kPagesTried + preferred.size();) {
+        for (size_t m = maps_.size(); m-- > 0 && tried_.size() < cap_;) {
             const std::vector<uint32_t> listed = usagemap::pages(pages_, maps_[m]);
-            for (size_t k = listed.size(); k-- > 0 && tried_.size() < kPagesTried + preferred.size();)
+            for (size_t k = listed.size(); k-- > 0 && tried_.size() < cap_;)
                 if (std::find(tried_.begin(), tried_.end(), listed[k]) == tried_.end()) tried_.push_back(listed[k]);
         }
     }
 
     RowPointer place(std::span<const uint8_t> row) {
         const JetFormat& f = pages_.format();
-        if (row.size() < largestRow(f)) {
-            for (const uint32_t n : tried_) {
-                if (!usable(n)) continue;
-                if (const auto slot = insertRow(pages_.page(n), f, n, row)) return RowPointer{n, *slot};
+        for (size_t i = 0; i < tried_.size();) {
+            const uint32_t n = tried_[i];
+            // Pages that are not the column's, or are full, are not looked at again.
+            if (!usable(n) || roomForNewRow(pages_.page(n), f, n) < kFull) {
+                tried_.erase(tried_.begin() + static_cast<long>(i));
+                continue;
             }
+            if (const auto slot = insertRow(pages_.page(n), f, n, row)) return RowPointer{n, *slot};
+            ++i;
         }
         const uint32_t n = allocatePage(pages_, kLvalOwner, kPageData, maps_, inUse_);
         tried_.insert(tried_.begin(), n);
+        if (tried_.size() > cap_) tried_.pop_back();
         const auto slot = insertRow(pages_.page(n), f, n, row);
         if (!slot) throw EngineError(err::NotUpdatable, "长数据行大于一页,不能保存");
         return RowPointer{n, *slot};
@@ -163,6 +171,9 @@ private:
     std::vector<RowPointer> maps_;   // owned, then free-space
     std::vector<RowPointer> inUse_;  // every map of the table
     std::vector<uint32_t> tried_;
+    size_t cap_;
+    // Room below which a page counts as full.
+    static constexpr size_t kFull = 16;
 };
 
 }  // namespace
