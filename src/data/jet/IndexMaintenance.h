@@ -1,6 +1,11 @@
 // Keeping a table's indexes in step with an edited row: the last step of an edit before
-// it is committed. Until index entries can be rewritten, an edit of a column that an
-// index covers is refused ("此列有索引,不能修改") and nothing is written.
+// it is committed. For every index over a changed column the row's old entry is removed
+// and its new one inserted in key order (data/jet/index/IndexWriter.h). Refused, with
+// nothing written: values whose keys are not known ("此列有索引,不能修改": text under
+// sort orders other than General, characters no key in Jet's files shows), a value a
+// unique index already holds ("此值与其他记录重复,不能修改"), a value a relationship
+// forbids (a referring row's new value the other table lacks, a referenced row's old value
+// that other rows still refer to), and damaged index pages.
 #pragma once
 
 #include <cstdint>

@@ -183,10 +183,10 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
         int64_t row = 0;
     };
     const Refusal cases[] = {
-        {"jet4-rc4-encoded.mdb", u"Table1", 0, u"7", err::NotUpdatable, "此列有索引,不能修改"},
+        {"jet4-rc4-encoded.mdb", u"Table1", 0, u"7", err::NotUpdatable, "自动编号列不能修改"},
         {"jet3-sparse-text.mdb", u"Table1", 0, u"中文", err::DataTypeMismatch,
          "字符“中”不能用本数据库的代码页 1252 保存"},
-        {kBasic4, u"Table1", 1, u"x", err::NotUpdatable, "此列有索引,不能修改"},
+        {"jet4-cn-stale-row-count.mdb", u"Addrbook", 1, u"x", err::NotUpdatable, "此列有索引,不能修改"},
         {"jet4-moved-rows.mdb", u"Table1", 0, std::u16string(51, u'x'), err::DataTypeMismatch,
          "文本太长,最多 50 个字符"},
         {kBasic4, u"Table1", 8, u"", err::DataTypeMismatch, "是/否列不能为空"},

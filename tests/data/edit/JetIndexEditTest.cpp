@@ -1,0 +1,265 @@
+// Edits of indexed columns through the engine, on copies of the shared fixtures. After
+// each edit the whole file is reread: the new value is there, every other value of every
+// table is as before, the maps agree with the pages, and every index of every table walks
+// in key order over exactly the live rows, each under the key computed for its values and
+// found again from the root. mdbtools (an independent reader) sees exactly the changed
+// cell. Refusals and crashes at every write step leave the file as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "data/Engine.h"
+#include "data/io/JournaledWrite.h"
+#include "data/jet/JetHeader.h"
+#include "data/jet/index/IndexDefinition.h"
+#include "data/jet/index/IndexTree.h"
+#include "data/text/Utf.h"
+#include "data/text/ValueParse.h"
+#include "tests/common/Cli.h"
+#include "tests/data/edit/EditSupport.h"
+#include "tests/data/edit/JetFileCheck.h"
+#include "tests/data/jet/IndexCheck.h"
+
+using namespace morvela;
+using namespace morvela::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<Database> openAt(const std::string& path, int codePage = 0) {
+    // The password runs to the end of the connect text: the code page goes first.
+    const std::string cp = codePage ? ";codepage=" + std::to_string(codePage) : "";
+    return DBEngine::Workspaces(0)->OpenDatabase(path, false, false, cp + ";pwd=");
+}
+
+// mdb-export's rows (row separator 0x1E); nullopt when mdbtools is not installed.
+std::optional<std::vector<std::string>> exported(const std::string& path, const std::string& table, bool gbk) {
+    if (::system("command -v mdb-export >/dev/null 2>&1") != 0) return std::nullopt;
+    const auto r = runShell(std::string(gbk ? "MDB_JET3_CHARSET=GBK " : "") + "mdb-export -b strip -R '\x1e' " +
+                            shellQuoted(path) + " " + shellQuoted(table) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> rows;
+    size_t start = 0;
+    for (size_t i; (i = r.out.find('\x1e', start)) != std::string::npos; start = i + 1)
+        rows.push_back(r.out.substr(start, i - start));
+    return rows;
+}
+
+struct IndexEdit {
+    const char* file;  // below fixtures/
+    const char16_t* table;
+    int64_t pos;
+    int col;
+    std::u16string text;
+    int codePage = 0;
+    bool exportShows = true;  // mdb-export -b strip leaves GUIDs out
+};
+
+void expectIndexesSound(const std::string& path, int codePage) {
+    const IndexReport r = checkAllIndexes(path, "", codePage);
+    for (const auto& p : r.problems) ADD_FAILURE() << p;
+    EXPECT_GT(r.keysComputed, 0u);
+    EXPECT_EQ(jetFileProblems(path), std::vector<std::string>{});
+}
+
+// Edits one cell and checks everything the header says.
+void editAndCheck(const IndexEdit& e) {
+    SCOPED_TRACE(std::string(e.file) + " " + text::toUtf8(e.table) + " row " + std::to_string(e.pos) + " column " +
+                 std::to_string(e.col) + " = " + text::toUtf8(e.text));
+    TempDir dir;
+    copyFixture(fixturesDir() / e.file, dir.path());
+    const std::string path = dir / fs::path(e.file).filename().string();
+    const bool gbk = e.codePage == 936;
+    const auto before = exported(path, text::toUtf8(e.table), gbk);
+    Snapshot expected = snapshotOf(openAt(path, e.codePage), true);
+    Value value;
+    {
+        auto db = openAt(path, e.codePage);
+        auto rs = db->OpenRecordset(e.table);
+        value = text::parseValueText(e.text, rs->Fields()(e.col).Info());
+        db->Close();
+    }
+    expected[e.table][static_cast<size_t>(e.pos)][static_cast<size_t>(e.col)] = value;
+    ASSERT_NO_THROW(setCellOf(openAt(path, e.codePage), e.table, e.pos, e.col, e.text));
+    expectSame(snapshotOf(openAt(path, e.codePage), true), expected);
+    expectIndexesSound(path, e.codePage);
+    const auto after = exported(path, text::toUtf8(e.table), gbk);
+    if (!before || !after || !e.exportShows) return;
+    ASSERT_EQ(after->size(), before->size());
+    size_t differing = 0;
+    for (size_t i = 0; i < after->size(); ++i) differing += (*after)[i] != (*before)[i];
+    EXPECT_EQ(differing, 1u);
+}
+
+// The pages and entries of a table's first index, walked from its root.
+jet::index::TreeWalk firstIndexOf(const std::string& path, const std::u16string& name) {
+    jet::PageFile file(path);
+    const jet::JetHeader h = jet::readHeader(file);
+    file.configure(h.format->pageSize, h.databaseKey);
+    auto db = openJetFile(path, {});
+    auto table = std::dynamic_pointer_cast<jet::JetTable>(db->openTable(name));
+    const auto x = jet::index::readTableIndexes(file, *h.format, table->definition());
+    auto walk = jet::index::walkTree(
+        *h.format, [&](uint32_t p) { return file.page(p); }, x.indexes[0].rootPage, table->definition().page);
+    db->close();
+    return walk;
+}
+
+}  // namespace
+
+TEST(JetIndexEdit, IndexedColumnsOfEveryKindAreWrittenAndEveryIndexStaysSound) {
+    MORVELA_REQUIRE_SHARED();
+    const IndexEdit edits[] = {
+        // Text primary keys and plain text indexes (General sort order).
+        {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"abc"},
+        {"mdb/jet4-basic-types.mdb", u"Table1", 1, 1, u"Zebra crossing, Ärger - o'clock"},
+        {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 3, 0, u"row99"},
+        {"mdb/jet3-basic-types.mdb", u"Table1", 0, 0, u"abcdefgh"},
+        {"mdb/jet3-index-codes.mdb", u"Table1_desc", 2, 0, u"row 2b"},
+        // (Read as 1252: the code page guess would take these bytes for GBK.)
+        {"mdb/jet3-basic-types.mdb", u"Table1", 1, 0, u"Crème brûlée", 1252},
+        // Jet 3 text stored as GBK under a 1252 header: keyed by the bytes read as 1252.
+        {"mdb/jet3-gbk-scores-1252-header.mdb", u"帐号管理", 1, 0, u"cocoa", 936},
+        // Numbers, money, dates, Booleans, GUIDs, ascending and descending.
+        {"mdb/jet3-index-codes.mdb", u"Table2", 0, 1, u"-123456"},
+        {"mdb/jet3-index-codes.mdb", u"Table2_desc", 3, 1, u"77"},
+        {"mdb/jet3-index-codes.mdb", u"Table3", 1, 1, u"-300"},
+        {"mdb/jet3-index-codes.mdb", u"Table4_desc", 2, 1, u"-2.5"},
+        {"mdb/jet3-index-codes.mdb", u"Table5", 2, 1, u"1.25"},
+        {"mdb/jet3-index-codes.mdb", u"Table6", 4, 1, u"1801-05-06 07:08:09"},
+        {"mdb/jet3-index-codes.mdb", u"Table8_desc", 1, 1, u"-12.3456"},
+        {"mdb/jet3-index-codes.mdb", u"Table9", 0, 1, u"254"},
+        {"mdb/jet3-index-codes.mdb", u"Table10", 0, 1, u"True"},
+        {"mdb/jet3-index-codes.mdb", u"Table10_desc", 0, 1, u"True"},
+        {"mdb/jet3-index-codes.mdb", u"Table13", 0, 1, u"{01234567-89AB-CDEF-0123-456789ABCDEF}", 0, false},
+        {"mdb/jet3-index-codes.mdb", u"Table13_desc", 0, 1, u"{F0E1D2C3-B4A5-9687-7869-5A4B3C2D1E0F}", 0, false},
+        // A compound index (text, then a descending number).
+        {"mdb/jet3-index-codes.mdb", u"Table12_asc_desc", 0, 2, u"5"},
+        // Null in and out of indexes (ignore-nulls leaves the entry out).
+        {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 0, 1, u"now with a value"},
+        {"mdb/jet3-index-codes.mdb", u"Table2", 1, 1, u""},
+        // Relationships: a referring value the other table holds, a key nothing refers to.
+        {"index/jet4-index-pk-fk.mdb", u"Table1", 0, 1, u"2"},
+        {"index/jet4-index-pk-fk.mdb", u"Table3", 2, 0, u"14"},
+        // A two-level tree: a key that breaks the shared prefix of Jet's full leaf splits it.
+        {"index/jet4-index-two-level.mdb", u"Table1", 0, 0, u"2000000000"},
+        {"index/jet4-index-two-level.mdb", u"Table1", 300, 0, u"4800"},
+    };
+    for (const auto& e : edits) editAndCheck(e);
+}
+
+// Edits that fill a leaf of Jet's until it splits, then the node above it: every index
+// of the table stays sound after each.
+TEST(JetIndexEdit, LeavesAndNodesSplitAsEditsFillThem) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    copyFixture(fixturesDir() / "index" / "jet4-index-two-level.mdb", dir.path());
+    const std::string path = dir / "jet4-index-two-level.mdb";
+    // Every row moves to the end of the descending order one by one (negative values):
+    // all new entries go to the last leaf, which fills and splits, while Jet's full first
+    // leaf (its entries sharing a prefix) empties.
+    auto db = openAt(path);
+    auto rs = db->OpenRecordset(u"Table1");
+    int32_t n = 0;
+    for (; !rs->Eof(); rs->MoveNext(), ++n) {
+        rs->Edit();
+        rs->Fields()(0).SetValue(Value(int32_t{-4000000 * (n + 1)}));
+        rs->Update();
+    }
+    db->Close();
+    expectIndexesSound(path, 0);
+    // Jet's leaves 32 (emptied) and 33 (split) gave way to new ones.
+    const auto walk = firstIndexOf(path, u"Table1");
+    const std::set<uint32_t> pages(walk.pages.begin(), walk.pages.end());
+    EXPECT_EQ(pages.count(32), 0u);
+    EXPECT_GT(*pages.rbegin(), 33u);
+    EXPECT_EQ(walk.entries.size(), 512u);
+}
+
+TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
+    MORVELA_REQUIRE_SHARED();
+    struct Refusal {
+        const char* file;
+        const char16_t* table;
+        int64_t pos;
+        int col;
+        std::u16string text;
+        const char* message;
+        size_t damageAt = 0;  // a byte of the copy flipped first
+    };
+    const Refusal cases[] = {
+        // A value another row has, in a primary key and in a unique index.
+        {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"A", "此值与其他记录重复,不能修改"},
+        {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 0, 0, u"ROW1",
+         "此值与其他记录重复,不能修改"},
+        // Keys not known: Chinese PRC sort order, characters no key shows.
+        {"mdb/jet4-cn-stale-row-count.mdb", u"Addrbook", 0, 1, u"赵六", "此列有索引,不能修改"},
+        {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"€100", "此列有索引,不能修改"},
+        {"mdb/jet3-index-codes.mdb", u"Table1", 0, 0, u"café2", "此列有索引,不能修改"},
+        // Relationships: a value the other table lacks, a key other rows refer to.
+        {"index/jet4-index-pk-fk.mdb", u"Table1", 0, 1, u"7", "相关表中没有与此值对应的记录,不能修改"},
+        {"index/jet4-index-pk-fk.mdb", u"Table2", 1, 0, u"9", "相关表中有记录引用此值,不能修改"},
+        // A damaged index page (the primary key's root leaf: its free count) is named.
+        {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"xyz", "index page 28", 28 * 4096 + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + text::toUtf8(c.table));
+        TempDir dir;
+        copyFixture(fixturesDir() / c.file, dir.path());
+        const std::string path = dir / fs::path(c.file).filename().string();
+        std::string before = readFile(path);
+        if (c.damageAt) {
+            before[c.damageAt] ^= 0x10;
+            writeFile(path, before);
+        }
+        try {
+            setCellOf(openAt(path), c.table, c.pos, c.col, c.text);
+            ADD_FAILURE() << "written";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(readFile(path), before);
+    }
+}
+
+// A crash after any step of an edit that splits index pages leaves the old file or the
+// new one, never a mix: reopened (the journal applied), every index is sound.
+TEST(JetIndexEdit, CrashAtEveryStepOfASplitLeavesOldOrNew) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir base;
+    copyFixture(fixturesDir() / "index" / "jet4-index-two-level.mdb", base.path());
+    const std::string original = base / "jet4-index-two-level.mdb";
+    const auto edit = [](const std::string& path, int64_t pos, int32_t v) {
+        auto db = openAt(path);
+        auto rs = db->OpenRecordset(u"Table1");
+        rs->Move(pos);
+        rs->Edit();
+        rs->Fields()(0).SetValue(Value(v));
+        rs->Update();
+        db->Close();
+    };
+    const auto leafCount = [](const std::string& path) { return firstIndexOf(path, u"Table1").pages.size(); };
+    // A key that shares no prefix with the first leaf's (Jet's, full but for its shared
+    // prefix) splits it.
+    const size_t leavesBefore = leafCount(original);
+    const std::string beforeSplit = readFile(original);
+    edit(original, 0, 2000000000);
+    ASSERT_GT(leafCount(original), leavesBefore);
+    const std::string afterSplit = readFile(original);
+    for (const auto step : kAllSteps) {
+        SCOPED_TRACE(io::writeStepName(step));
+        TempDir dir;
+        const std::string path = dir / "t.mdb";
+        writeFile(path, beforeSplit);
+        {
+            CrashAt crash(step);
+            EXPECT_THROW(edit(path, 0, 2000000000), SimulatedCrash);
+        }
+        openAt(path)->Close();  // reopening applies the journal
+        const std::string now = readFile(path);
+        EXPECT_TRUE(now == beforeSplit || now == afterSplit);
+        expectIndexesSound(path, 0);
+    }
+}
