@@ -16,6 +16,8 @@
 
 #include "data/text/Utf.h"
 #include "data/text/ValueText.h"
+#include "export/Bytes936.h"
+#include "export/PartWriter.h"
 
 namespace morvela::exporting {
 
@@ -89,30 +91,6 @@ int32_t rowsPerTable(const std::u16string& text) {
     return static_cast<int32_t>(rounded);
 }
 
-void appendEscaped(std::u16string_view text, std::u16string& out) {
-    for (const char16_t c : text) {
-        switch (c) {
-            case u'&':
-                out += u"&amp;";
-                break;
-            case u'<':
-                out += u"&lt;";
-                break;
-            case u'>':
-                out += u"&gt;";
-                break;
-            case u'"':
-                out += u"&quot;";
-                break;
-            case u'\'':
-                out += u"&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
 bool isSafeLink(std::u16string_view value) {
     if (value.empty()) return true;
     size_t i = 0;
@@ -141,44 +119,6 @@ struct Piece {
 
 // Texts longer than a piece can say are cut into pieces this long.
 constexpr size_t kMaxPiece = 0xFFFFFFFFu;
-
-// A growable byte buffer without the zero-filling of std::string::resize.
-class Bytes936 {
-public:
-    char* reserve(size_t n) {
-        if (size_ + n > capacity_) {
-            const size_t capacity = std::max(capacity_ * 2, size_ + n + 4096);
-            auto grown = std::make_unique<char[]>(capacity);
-            if (size_) std::memcpy(grown.get(), data_.get(), size_);
-            data_ = std::move(grown);
-            capacity_ = capacity;
-        }
-        return data_.get() + size_;
-    }
-    void commit(char* end) { size_ = static_cast<size_t>(end - data_.get()); }
-    void ascii(std::string_view s) {
-        std::memcpy(reserve(s.size()), s.data(), s.size());
-        size_ += s.size();
-    }
-    // In chunks, so that a huge memo reserves room for its bytes, not ten times that.
-    void encoded(std::u16string_view text, bool escape) {
-        constexpr size_t kChunk = 1 << 16;
-        while (!text.empty()) {
-            size_t n = std::min(text.size(), kChunk);
-            if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;  // keep a pair whole
-            char* d = reserve(n * OutputFile::kMaxBytesPerUnit);
-            commit(OutputFile::encodeInto(text.substr(0, n), escape, d));
-            text.remove_prefix(n);
-        }
-    }
-    std::string_view view() const { return {data_.get(), size_}; }
-    void clear() { size_ = 0; }
-
-private:
-    std::unique_ptr<char[]> data_;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-};
 
 // A value other than text, Null or bytes, kept without the variant's copy machinery:
 // the caller copies it in with one switch, the worker gives it its text form.
@@ -540,6 +480,8 @@ WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t
     for (size_t p = 0; p < settings.columns.size(); ++p)
         if (settings.columns[p].selected) selected.push_back(static_cast<int>(p));
     if (selected.empty()) return WriteResult::NothingSelected;
+
+    if (const auto result = writeInParts(settings, selected, frs, nn, out, progress, defaultPartWorkers())) return *result;
 
     Pipeline pipe(out);
     WriteResult result;

@@ -54,7 +54,4 @@ std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordse
 // https://, ftp:// or mailto: in any case, or the value is empty.
 bool isSafeLink(std::u16string_view value);
 
-// HTML escaping of & < > " ' (line breaks stay).
-void appendEscaped(std::u16string_view text, std::u16string& out);
-
 }  // namespace morvela::exporting

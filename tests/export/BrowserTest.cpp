@@ -57,7 +57,7 @@ std::string asParsed(std::u16string_view v) {
 TEST(Browser, ReadsEveryCellLinkAndHeaderAsWritten) {
     if (!onPath("chromium")) GTEST_SKIP() << "no chromium on PATH (scripts/install-deps installs it)";
     std::string probe;
-    if (!text::Cp936Encoder::encode(u'中', probe)) GTEST_SKIP() << "the code page 936 tables are not in the engine yet";
+    if (!text::encodeStrict(936, u"中", probe)) GTEST_SKIP() << "the code page 936 tables are not in the engine yet";
 
     const std::vector<FieldInfo> fields = {{u"Name", DataType::Text},
                                            {u"Url", DataType::Text},

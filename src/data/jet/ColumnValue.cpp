@@ -358,18 +358,21 @@ void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& 
     }
 }
 
-bool storedText(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, std::string& out) {
+bool textBytes(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, std::span<const uint8_t>& out) {
     if (c.type != coltype::Text && c.type != coltype::Memo) return false;
-    if (!row.present(c.number)) return false;
+    if (!row.present(c.number) || !decodesColumn(c)) return false;
     const uint8_t* p = nullptr;
     uint16_t len = 0;
     if (!columnBytes(c, row, p, len)) return false;
-    if (c.type == coltype::Text) {
-        out.assign(reinterpret_cast<const char*>(p), len);
-        return true;
-    }
-    const auto v = readLongValue(*ctx.file, *ctx.format, p, len, *ctx.scratch);
-    out.assign(reinterpret_cast<const char*>(v.data()), v.size());
+    out = c.type == coltype::Text ? std::span<const uint8_t>(p, len)
+                                  : readLongValue(*ctx.file, *ctx.format, p, len, *ctx.scratch);
+    return true;
+}
+
+bool storedText(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, std::string& out) {
+    std::span<const uint8_t> bytes;
+    if (!textBytes(ctx, c, row, bytes)) return false;
+    out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return true;
 }
 

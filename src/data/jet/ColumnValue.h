@@ -45,6 +45,10 @@ void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& 
 // when the value is Null or the column is not text.
 bool storedText(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, std::string& out);
 
+// The stored bytes of a text or memo value that decodeColumn would not give as Null
+// (a memo's point into the page cache or ctx.scratch); false otherwise.
+bool textBytes(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, std::span<const uint8_t>& out);
+
 // Jet 4 text: UTF-16LE, or after FF FE the compressed form (single bytes for
 // U+0000-U+00FF, a 0x00 byte switching to and from 2-byte units).
 void decodeJet4Text(const uint8_t* p, size_t n, std::u16string& out);

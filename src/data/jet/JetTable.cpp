@@ -39,20 +39,26 @@ uint16_t JetTable::listedSlots(uint32_t page, const uint8_t*& data) {
     return slotCount(data, *file_->format, page);
 }
 
-bool JetTable::scanFrom(size_t pageIndex, uint32_t slot, RowId& row) {
+bool JetTable::nextInRange(size_t& i, uint32_t& slot, size_t end, RowId& row) {
     const JetFormat& f = *file_->format;
-    for (size_t i = pageIndex; i < pages_.size(); ++i, slot = 0) {
+    for (; i < end; ++i, slot = 0) {
         const uint8_t* data = nullptr;
         const uint16_t n = listedSlots(pages_[i], data);
         for (uint32_t s = slot; s < n; ++s) {
             if (!slotIsListed(slotEntry(data, f, static_cast<uint16_t>(s)))) continue;
-            pageHint_ = i;
+            slot = s + 1;
             row = makeRowId(pages_[i], static_cast<uint16_t>(s));
             return true;
         }
     }
-    pageHint_ = pages_.size();
     return false;
+}
+
+bool JetTable::scanFrom(size_t pageIndex, uint32_t slot, RowId& row) {
+    size_t i = pageIndex;
+    const bool found = nextInRange(i, slot, pages_.size(), row);
+    pageHint_ = found ? i : pages_.size();
+    return found;
 }
 
 bool JetTable::first(RowId& row) { return scanFrom(0, 0, row); }
@@ -80,6 +86,7 @@ int64_t JetTable::count() {
     slots_.resize(std::min<size_t>(def_.storedRowCount, pages_.size() * maxSlots) + 16);
     int64_t position = 0;
     size_t used = 0;
+    file_->pages.willNeed(pages_);  // a cold file is read once, not faulted in page by page
     for (const uint32_t page : pages_) {
         const uint8_t* data = nullptr;
         const uint16_t n = listedSlots(page, data);

@@ -30,6 +30,14 @@ struct JetFile {
     uint32_t databaseKey = 0;                   // pages are RC4-encoded with it when not 0
     uint64_t writes = 0;                        // edits written: row layouts taken before are stale
     explicit JetFile(const std::string& path) : pages(path) {}
+    // The same file for a reader on another thread (see PageFile's view); read only.
+    JetFile(const JetFile& shared, size_t residentChunks)
+        : pages(shared.pages, residentChunks),
+          format(shared.format),
+          codePage(shared.codePage),
+          readOnly(true),
+          databaseKey(shared.databaseKey),
+          writes(shared.writes) {}
 };
 
 class JetTable final : public TableSource {
@@ -45,6 +53,14 @@ public:
     void read(RowId row, int field, Value& out) override;
     // Defined with the rest of the write path in JetUpdate.cpp.
     void update(RowId row, std::span<const FieldChange> changes) override;
+    // Parts of the data pages for readers on other threads (JetParts.cpp).
+    size_t partCount() override;
+    std::unique_ptr<PartReader> partReader() override;
+    // The stored bytes of a text or memo value that read() would not give as Null.
+    bool readStored(RowId row, int field, StoredText& out);
+    // The next listed row from slot of pages_[i] on, before pages_[end]; i and slot
+    // are left just after it.
+    bool nextInRange(size_t& i, uint32_t& slot, size_t end, RowId& row);
 
     const TableDefinition& definition() const { return def_; }
     // The stored bytes of a text or memo value (for the Jet 3 code page guess).

@@ -26,6 +26,10 @@ public:
 
     // Opens path read-only; throws EngineError (3024 missing, 3051 not openable).
     explicit PageFile(const std::string& path);
+    // A reader of the same mapped pages for another thread, keeping residentChunks
+    // chunks of 64 pages resident on its own. It shares shared's mapping and descriptor,
+    // closes neither, and must not outlive shared. Only for a mapped file.
+    PageFile(const PageFile& shared, size_t residentChunks);
     ~PageFile();
     PageFile(const PageFile&) = delete;
     PageFile& operator=(const PageFile&) = delete;
@@ -40,6 +44,11 @@ public:
     void configure(uint32_t pageSize, uint32_t databaseKey);
     uint32_t pageSize() const { return pageSize_; }
     uint32_t pageCount() const { return pageCount_; }
+    // Whether pages are read from a mapping (plain files) rather than through the cache.
+    bool isMapped() const { return map_ != nullptr; }
+    // Has the system start reading these pages (ascending) into its cache, so that a
+    // pass over them that is cold waits on the disk once, not page by page.
+    void willNeed(const std::vector<uint32_t>& pages) const;
 
     // Page n decoded, pageSize() bytes. The pointer stays valid while fewer than
     // kCachePages other pages are read (mapped pages: until close). Throws EngineError (3049) for a page beyond
@@ -55,14 +64,17 @@ private:
 
     // The mapping, and the chunks of it kept resident: sixteen of 256 pages.
     static constexpr unsigned kChunkPagesShift = 8;
+    static constexpr unsigned kViewChunkPagesShift = 6;
     static constexpr size_t kResidentChunks = 16;
     uint8_t* map_ = nullptr;
     size_t mapLength_ = 0;
     int guardSlot_ = -1;
     io::ResidentChunks resident_;
+    unsigned chunkPagesShift_ = kChunkPagesShift;
 
     std::string path_;
     int fd_ = -1;
+    bool shared_ = false;  // a view of another PageFile's mapping
     uint64_t size_ = 0;
     uint32_t pageSize_ = 0;
     uint32_t pageCount_ = 0;

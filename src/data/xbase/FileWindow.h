@@ -56,6 +56,12 @@ public:
         if (cut_ && cut_->load(std::memory_order_acquire)) throwCut();
     }
 
+    // Keeps at most this many chunks of 1 << chunkShift bytes of a mapped file
+    // resident (a reader among several).
+    void limitResidency(size_t chunks, unsigned chunkShift) {
+        if (map_) resident_.reset(const_cast<uint8_t*>(map_), mapLength_, chunkShift, chunks);
+    }
+
     // Forgets the buffered bytes and takes the file's size again: after the file was
     // written (an edit rewrote a record or appended memo blocks).
     void reload();

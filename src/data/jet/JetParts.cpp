@@ -1,0 +1,77 @@
+// A Jet table read by several threads at once: its data pages (the usage map's
+// order) in parts of kPartPages, each reader a copy of the table over a view of the
+// file's mapping with a small residency of its own. A moved row is read where its
+// pointer stands, as the one-thread scan reads it, whichever part holds its bytes.
+// Files whose pages go through the cache (RC4-encoded ones) are read by one thread.
+#include <algorithm>
+
+#include "data/jet/JetTable.h"
+#include "data/text/CodePage.h"
+
+namespace morvela::jet {
+
+namespace {
+
+// About 128 KB of rows a part: large enough that handing a part over costs nothing
+// beside reading it, small enough that the parts in flight stay a few megabytes.
+constexpr size_t kPartPages = 32;
+// Chunks of 64 pages each reader keeps resident: its part and a memo's pages.
+constexpr size_t kReaderChunks = 4;
+
+class JetPartReader final : public PartReader {
+public:
+    JetPartReader(std::shared_ptr<JetFile> file, std::unique_ptr<JetTable> table, size_t pages)
+        : file_(std::move(file)), table_(std::move(table)), pageCount_(pages) {}
+
+    void begin(size_t part) override {
+        page_ = part * kPartPages;
+        end_ = std::min(page_ + kPartPages, pageCount_);
+        slot_ = 0;
+    }
+    bool next(RowId& row) override { return table_->nextInRange(page_, slot_, end_, row); }
+    void read(RowId row, int field, Value& out) override { table_->read(row, field, out); }
+    bool readStored(RowId row, int field, StoredText& out) override { return table_->readStored(row, field, out); }
+
+private:
+    std::shared_ptr<JetFile> file_;  // before the table: it outlives it
+    std::unique_ptr<JetTable> table_;
+    size_t pageCount_;
+    size_t page_ = 0;
+    size_t end_ = 0;
+    uint32_t slot_ = 0;
+};
+
+}  // namespace
+
+size_t JetTable::partCount() {
+    if (!file_->pages.isMapped()) return 0;
+    return (pages_.size() + kPartPages - 1) / kPartPages;
+}
+
+std::unique_ptr<PartReader> JetTable::partReader() {
+    if (!file_->pages.isMapped()) return nullptr;
+    auto view = std::make_shared<JetFile>(*file_, kReaderChunks);
+    auto copy = std::make_unique<JetTable>(view, def_);
+    copy->pages_ = pages_;  // the same pages as this scan, whatever the map says now
+    return std::make_unique<JetPartReader>(view, std::move(copy), pages_.size());
+}
+
+bool JetTable::readStored(RowId row, int field, StoredText& out) {
+    if (field < 0 || static_cast<size_t>(field) >= def_.columns.size()) return false;
+    const JetColumn& c = def_.columns[static_cast<size_t>(field)];
+    if (c.type != coltype::Text && c.type != coltype::Memo) return false;
+    std::span<const uint8_t> bytes;
+    if (!textBytes(context(), c, layoutOf(row), bytes)) return false;
+    if (file_->format->jet3()) {
+        out.form = StoredText::Form::Bytes;
+        out.codePage = file_->codePage ? file_->codePage->number() : 0;
+    } else {
+        out.form = StoredText::Form::Jet4;
+        out.codePage = 0;
+    }
+    out.data = bytes.data();
+    out.size = bytes.size();
+    return true;
+}
+
+}  // namespace morvela::jet

@@ -1,0 +1,314 @@
+// The document from a table's parts. A ring of slots holds the parts in flight: a
+// worker takes the next part number, waits until its slot has been written out, and
+// fills it with the part's rows encoded (the offset of each row kept); the calling
+// thread takes the slots in order, writes their rows with a table's opening before
+// every R-th row, and frees the slot. Each hand-off is one atomic store and one wake.
+// Text already in code page 936 is copied as it passes, Jet 4 text is encoded from the
+// page, and only other values are given their text form.
+#include "export/PartWriter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "data/jet/ColumnValue.h"
+#include "data/text/CodePage.h"
+#include "data/text/ValueText.h"
+#include "export/Bytes936.h"
+
+namespace morvela::exporting {
+
+namespace {
+
+constexpr uint32_t kStopped = UINT32_MAX;
+
+void escapedLine(Bytes936& out, std::string_view open, std::u16string_view text, std::string_view close) {
+    out.ascii(open);
+    out.encoded(text, true);
+    out.ascii(close);
+}
+
+struct alignas(64) Slot {
+    std::atomic<uint32_t> turn{0};   // the part this slot takes next, or kStopped
+    std::atomic<uint32_t> ready{0};  // 1 + the part it holds, once encoded
+    Bytes936 bytes;
+    std::vector<size_t> rowStarts;  // where each row's "<tr>" begins
+    int64_t complete = 0;           // rows ended (a failure may leave the last unfinished)
+    std::exception_ptr error;       // the part ends where its reading failed
+};
+
+// One worker's reading and encoding of a part into a slot.
+class PartEncoder {
+public:
+    PartEncoder(std::unique_ptr<PartReader> reader, const std::vector<std::pair<int, bool>>& cells)
+        : reader_(std::move(reader)), cells_(cells) {
+        size_t fields = 0;
+        for (const auto& c : cells_) fields = std::max(fields, static_cast<size_t>(c.first) + 1);
+        values_.resize(fields);
+    }
+
+    void encode(size_t part, Slot& s, const std::atomic<bool>& stopped) {
+        s.bytes.clear();
+        s.rowStarts.clear();
+        s.complete = 0;
+        s.error = nullptr;
+        try {
+            reader_->begin(part);
+            RowId row = 0;
+            while (reader_->next(row)) {
+                s.rowStarts.push_back(s.bytes.size());
+                s.bytes.ascii("<tr>\r\n");
+                for (const auto& [field, link] : cells_) cell(row, field, link, s.bytes);
+                ++s.complete;
+                if (stopped.load(std::memory_order_relaxed)) break;
+            }
+        } catch (...) {
+            s.error = std::current_exception();
+        }
+    }
+
+private:
+    void cell(RowId row, int field, bool link, Bytes936& out) {
+        StoredText st;
+        if (reader_->readStored(row, field, st)) {
+            if (link) {
+                decode(st, text_);
+                textCell(text_, isSafeLink(text_), out);
+                return;
+            }
+            out.ascii("<td>");
+            stored(st, out);
+            out.ascii("</td>\r\n");
+            return;
+        }
+        Value& v = values_[static_cast<size_t>(field)];
+        reader_->read(row, field, v);
+        if (const auto* s = v.get<std::u16string>()) {
+            textCell(*s, link && isSafeLink(*s), out);
+        } else if (v.isNull()) {
+            out.ascii(link ? "<td><a href=''></a></td>\r\n" : "<td></td>\r\n");
+        } else {
+            // No other form starts with a scheme or is empty, so it is never a link.
+            text_.clear();
+            text::appendValueText(v, text_);
+            textCell(text_, false, out);
+        }
+    }
+
+    static void textCell(std::u16string_view t, bool link, Bytes936& out) {
+        if (link) {
+            escapedLine(out, "<td><a href='", t, "'>");
+            escapedLine(out, "", t, "</a></td>\r\n");
+        } else {
+            escapedLine(out, "<td>", t, "</td>\r\n");
+        }
+    }
+
+    // The stored text escaped into out, straight from its bytes where they allow it.
+    void stored(const StoredText& st, Bytes936& out) {
+        constexpr size_t kDirect = 1 << 16;  // larger values go through chunks of text
+        const uint8_t* p = st.data;
+        size_t n = st.size;
+        if (n <= kDirect && st.form == StoredText::Form::Bytes) {
+            char* d = out.reserve(n * encode936::kMaxBytesPerUnit);
+            if (st.codePage == 936) {
+                if (char* end = encode936::copy936(p, n, true, d)) return out.commit(end);
+            } else if (st.codePage == 0) {
+                return out.commit(encode936::fromLatin1(p, n, true, d));
+            }
+        } else if (n <= kDirect && st.form == StoredText::Form::Jet4) {
+            if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+                if (std::memchr(p + 2, 0, n - 2) == nullptr)  // compressed all through: single bytes
+                    return out.commit(encode936::fromLatin1(p + 2, n - 2, true, out.reserve(n * 10)));
+            } else {
+                return out.commit(encode936::fromUtf16Le(p, n / 2, true, out.reserve(n / 2 * 10)));
+            }
+        }
+        decode(st, text_);
+        out.encoded(text_, true);
+    }
+
+    // The text a read() of the value gives.
+    static void decode(const StoredText& st, std::u16string& out) {
+        out.clear();
+        if (st.form == StoredText::Form::Jet4) return jet::decodeJet4Text(st.data, st.size, out);
+        const text::CodePage* cp = st.codePage != 0 ? text::CodePage::get(st.codePage) : nullptr;
+        const std::string_view bytes(reinterpret_cast<const char*>(st.data), st.size);
+        if (cp != nullptr) return cp->decode(bytes, out);
+        out.resize(st.size);
+        for (size_t i = 0; i < st.size; ++i) out[i] = st.data[i];
+    }
+
+    std::unique_ptr<PartReader> reader_;
+    const std::vector<std::pair<int, bool>>& cells_;
+    std::vector<Value> values_;
+    std::u16string text_;
+};
+
+class PartPipeline {
+public:
+    PartPipeline(size_t parts, std::vector<std::unique_ptr<PartEncoder>> encoders, unsigned workers)
+        : parts_(static_cast<uint32_t>(parts)), encoders_(std::move(encoders)) {
+        slotCount_ = std::max<size_t>(4, 2 * static_cast<size_t>(workers) + 2);
+        slots_ = std::make_unique<Slot[]>(slotCount_);
+        for (size_t i = 0; i < slotCount_; ++i) slots_[i].turn.store(static_cast<uint32_t>(i));
+        for (unsigned i = 0; i < workers && i < encoders_.size(); ++i) {
+            try {
+                threads_.emplace_back([this, i] { run(*encoders_[i]); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads than cores; with none the caller reads the parts itself
+            }
+        }
+    }
+    ~PartPipeline() { stop(); }
+    PartPipeline(const PartPipeline&) = delete;
+    PartPipeline& operator=(const PartPipeline&) = delete;
+
+    // The encoded part k, waiting for it (or encoding it here when no thread runs).
+    Slot& take(uint32_t k) {
+        Slot& s = slots_[k % slotCount_];
+        if (threads_.empty()) {
+            encoders_[0]->encode(k, s, stopped_);
+            return s;
+        }
+        for (uint32_t r = s.ready.load(std::memory_order_acquire); r != k + 1;
+             r = s.ready.load(std::memory_order_acquire))
+            s.ready.wait(r, std::memory_order_acquire);
+        return s;
+    }
+
+    // Part k has been written: its slot takes part k + slotCount_.
+    void release(uint32_t k) {
+        Slot& s = slots_[k % slotCount_];
+        s.turn.store(static_cast<uint32_t>(k + slotCount_), std::memory_order_release);
+        s.turn.notify_all();
+    }
+
+    void stop() {
+        stopped_.store(true);
+        for (size_t i = 0; i < slotCount_; ++i) {
+            slots_[i].turn.store(kStopped, std::memory_order_release);
+            slots_[i].turn.notify_all();
+        }
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+        threads_.clear();
+    }
+
+private:
+    void run(PartEncoder& encoder) {
+        for (;;) {
+            const uint32_t k = next_.fetch_add(1, std::memory_order_relaxed);
+            if (k >= parts_) return;
+            Slot& s = slots_[k % slotCount_];
+            for (uint32_t t = s.turn.load(std::memory_order_acquire); t != k;
+                 t = s.turn.load(std::memory_order_acquire)) {
+                if (t == kStopped) return;
+                s.turn.wait(t, std::memory_order_acquire);
+            }
+            encoder.encode(k, s, stopped_);
+            s.ready.store(k + 1, std::memory_order_release);
+            s.ready.notify_one();
+        }
+    }
+
+    const uint32_t parts_;
+    std::vector<std::unique_ptr<PartEncoder>> encoders_;
+    size_t slotCount_ = 0;
+    std::unique_ptr<Slot[]> slots_;
+    std::atomic<uint32_t> next_{0};
+    std::atomic<bool> stopped_{false};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+unsigned defaultPartWorkers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? cores - 1 : 1;
+}
+
+std::optional<WriteResult> writeInParts(const TableSettings& settings, const std::vector<int>& selected,
+                                        Recordset& frs, int32_t nn, OutputFile& out, const Progress& progress,
+                                        unsigned workers) {
+    TableSource& source = frs.Source();
+    const size_t parts = source.partCount();
+    if (parts == 0 || parts >= kStopped / 2) return std::nullopt;
+    int32_t rows = 0;
+    try {
+        rows = std::max<int32_t>(1, rowsPerTable(settings.rowsPerTable));
+    } catch (const std::overflow_error&) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<int, bool>> cells;
+    for (const int p : selected) cells.emplace_back(p, settings.columns[static_cast<size_t>(p)].link);
+    workers = static_cast<unsigned>(std::min<size_t>(workers, parts));
+    std::vector<std::unique_ptr<PartEncoder>> encoders;
+    for (unsigned i = 0; i < std::max(1u, workers); ++i) {
+        auto reader = source.partReader();
+        if (!reader) {
+            if (i == 0) return std::nullopt;
+            workers = i;
+            break;
+        }
+        encoders.push_back(std::make_unique<PartEncoder>(std::move(reader), cells));
+    }
+
+    Bytes936 markup;
+    markup.ascii("<html>\r\n<head>\r\n");
+    escapedLine(markup, "<title>", settings.title, "</title>\r\n");
+    markup.ascii("<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>\r\n</head>\r\n<body>\r\n");
+    std::u16string count = u"<p> 共有";
+    for (const char c : std::to_string(nn)) count += static_cast<char16_t>(c);
+    markup.encoded(count + u"条记录!!!", false);
+    markup.ascii("\r\n");
+    out.appendBytes(markup.view());
+    // The opening of every table: its caption and the selected headers.
+    Bytes936 opening;
+    opening.ascii("<table border=1 align=center>\r\n");
+    escapedLine(opening, "<caption>", settings.title, "</caption>\r\n");
+    for (const int p : selected)
+        escapedLine(opening, "<th>", settings.columns[static_cast<size_t>(p)].header, "</th>\r\n");
+
+    PartPipeline pipe(parts, std::move(encoders), workers);
+    int64_t written = 0;  // rows begun, each in its table
+    for (uint32_t k = 0; k < parts; ++k) {
+        Slot& s = pipe.take(k);
+        const std::string_view bytes = s.bytes.view();
+        size_t from = 0;
+        const auto count = static_cast<int64_t>(s.rowStarts.size());
+        // The rows that open a table: every R-th of the document.
+        for (int64_t g = (written + rows - 1) / rows * rows; g < written + count; g += rows) {
+            const size_t at = s.rowStarts[static_cast<size_t>(g - written)];
+            out.appendBytes(bytes.substr(from, at - from));
+            if (g > 0) out.appendBytes("</table>\r\n");
+            out.appendBytes(opening.view());
+            from = at;
+        }
+        out.appendBytes(bytes.substr(from));
+        const int64_t done = written + s.complete;
+        written += count;
+        if (s.error) {
+            const std::exception_ptr error = s.error;
+            pipe.stop();
+            std::rethrow_exception(error);
+        }
+        pipe.release(k);
+        if (progress && count > 0 && !progress(done)) {
+            pipe.stop();
+            out.discard();
+            return WriteResult::Cancelled;
+        }
+    }
+    pipe.stop();
+    out.appendBytes(written > 0 ? "</table>\r\n</body>\r\n</html>\r\n" : "</body>\r\n</html>\r\n");
+    frs.WalkedToEnd(written);
+    return WriteResult::Written;
+}
+
+}  // namespace morvela::exporting
