@@ -90,6 +90,9 @@ public:
     // 0 when the source cannot be read that way.
     virtual size_t partCount() { return 0; }
     virtual std::unique_ptr<PartReader> partReader() { return nullptr; }
+    // While part readers run, from the thread that owns the source: lets the file's
+    // pages read so far leave memory (they are read again when needed).
+    virtual void shed() {}
 };
 
 class DatabaseSource {

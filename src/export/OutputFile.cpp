@@ -46,7 +46,7 @@ void OutputFile::open(const std::string& path) {
 }
 
 void OutputFile::appendBytes(std::string_view bytes) {
-    if (bytes.size() >= kBlockSize) {  // a large block goes straight to the system
+    if (bytes.size() >= kDirectSize) {  // a large piece goes straight to the system, uncopied
         flush();
         const int fd = fd_;
         if (fd < 0) return;

@@ -38,6 +38,8 @@ public:
 
     // The buffer is handed to the system once it holds this much.
     static constexpr size_t kBlockSize = 1 << 20;
+    // Bytes appended this many at once are written without passing the buffer.
+    static constexpr size_t kDirectSize = 1 << 16;
 
 private:
     void flush();

@@ -26,6 +26,8 @@ namespace morvela::exporting {
 namespace {
 
 constexpr uint32_t kStopped = UINT32_MAX;
+// The source sheds the pages read every so many parts (a few megabytes of the file).
+constexpr uint32_t kShedParts = 64;
 
 void escapedLine(Bytes936& out, std::string_view open, std::u16string_view text, std::string_view close) {
     out.ascii(open);
@@ -92,11 +94,18 @@ private:
             textCell(*s, link && isSafeLink(*s), out);
         } else if (v.isNull()) {
             out.ascii(link ? "<td><a href=''></a></td>\r\n" : "<td></td>\r\n");
-        } else {
-            // No other form starts with a scheme or is empty, so it is never a link.
+        } else if (v.is<Bytes>()) {
             text_.clear();
             text::appendValueText(v, text_);
             textCell(text_, false, out);
+        } else {
+            // Numbers, dates and the like: ASCII without markup, never a link (no such
+            // form starts with a scheme or is empty).
+            char* d = out.reserve(text::kMaxScalarText + 16);
+            std::memcpy(d, "<td>", 4);
+            d = text::writeScalarText(v, d + 4);
+            std::memcpy(d, "</td>\r\n", 7);
+            out.commit(d + 7);
         }
     }
 
@@ -299,6 +308,7 @@ std::optional<WriteResult> writeInParts(const TableSettings& settings, const std
             std::rethrow_exception(error);
         }
         pipe.release(k);
+        if ((k + 1) % kShedParts == 0) source.shed();
         if (progress && count > 0 && !progress(done)) {
             pipe.stop();
             out.discard();

@@ -1,6 +1,6 @@
 // A Jet table read by several threads at once: its data pages (the usage map's
 // order) in parts of kPartPages, each reader a copy of the table over a view of the
-// file's mapping with a small residency of its own. A moved row is read where its
+// file's mapping; the writer sheds the pages read now and then. A moved row is read where its
 // pointer stands, as the one-thread scan reads it, whichever part holds its bytes.
 // Files whose pages go through the cache (RC4-encoded ones) are read by one thread.
 #include <algorithm>
@@ -15,8 +15,6 @@ namespace {
 // About 128 KB of rows a part: large enough that handing a part over costs nothing
 // beside reading it, small enough that the parts in flight stay a few megabytes.
 constexpr size_t kPartPages = 32;
-// Chunks of 64 pages each reader keeps resident: its part and a memo's pages.
-constexpr size_t kReaderChunks = 4;
 
 class JetPartReader final : public PartReader {
 public:
@@ -50,11 +48,13 @@ size_t JetTable::partCount() {
 
 std::unique_ptr<PartReader> JetTable::partReader() {
     if (!file_->pages.isMapped()) return nullptr;
-    auto view = std::make_shared<JetFile>(*file_, kReaderChunks);
+    auto view = std::make_shared<JetFile>(*file_, PageFile::SharedView{});
     auto copy = std::make_unique<JetTable>(view, def_);
     copy->pages_ = pages_;  // the same pages as this scan, whatever the map says now
     return std::make_unique<JetPartReader>(view, std::move(copy), pages_.size());
 }
+
+void JetTable::shed() { file_->pages.dropMapped(); }
 
 bool JetTable::readStored(RowId row, int field, StoredText& out) {
     if (field < 0 || static_cast<size_t>(field) >= def_.columns.size()) return false;

@@ -31,8 +31,8 @@ struct JetFile {
     uint64_t writes = 0;                        // edits written: row layouts taken before are stale
     explicit JetFile(const std::string& path) : pages(path) {}
     // The same file for a reader on another thread (see PageFile's view); read only.
-    JetFile(const JetFile& shared, size_t residentChunks)
-        : pages(shared.pages, residentChunks),
+    JetFile(const JetFile& shared, PageFile::SharedView view)
+        : pages(shared.pages, view),
           format(shared.format),
           codePage(shared.codePage),
           readOnly(true),
@@ -56,6 +56,7 @@ public:
     // Parts of the data pages for readers on other threads (JetParts.cpp).
     size_t partCount() override;
     std::unique_ptr<PartReader> partReader() override;
+    void shed() override;
     // The stored bytes of a text or memo value that read() would not give as Null.
     bool readStored(RowId row, int field, StoredText& out);
     // The next listed row from slot of pages_[i] on, before pages_[end]; i and slot

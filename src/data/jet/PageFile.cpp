@@ -32,7 +32,7 @@ PageFile::PageFile(const std::string& path) : path_(path) {
     size_ = static_cast<uint64_t>(st.st_size);
 }
 
-PageFile::PageFile(const PageFile& shared, size_t residentChunks)
+PageFile::PageFile(const PageFile& shared, SharedView)
     : map_(shared.map_),
       mapLength_(shared.mapLength_),
       guardSlot_(shared.guardSlot_),
@@ -44,23 +44,27 @@ PageFile::PageFile(const PageFile& shared, size_t residentChunks)
       pageCount_(shared.pageCount_),
       key_(shared.key_) {
     if (!map_) throw EngineError(err::CannotOpen, "'" + path_ + "' is not mapped: its pages cannot be shared.");
-    chunkPagesShift_ = kViewChunkPagesShift;
-    resident_.reset(map_, mapLength_, chunkPagesShift_ + static_cast<unsigned>(std::countr_zero(pageSize_)),
-                    residentChunks);
 }
 
 PageFile::~PageFile() { close(); }
 
 void PageFile::willNeed(const std::vector<uint32_t>& pages) const {
     if (fd_ < 0 || pageSize_ == 0) return;
+    // One request per run of pages with small gaps: the gaps cost less to read than
+    // the requests would.
+    constexpr uint32_t kGap = 64;
     for (size_t i = 0; i < pages.size();) {
         size_t j = i + 1;
-        while (j < pages.size() && pages[j] == pages[j - 1] + 1) ++j;
+        while (j < pages.size() && pages[j] > pages[j - 1] && pages[j] - pages[j - 1] <= kGap) ++j;
         const auto offset = static_cast<off_t>(pages[i]) * pageSize_;
-        const auto length = static_cast<off_t>(j - i) * pageSize_;
+        const auto length = (static_cast<off_t>(pages[j - 1]) + 1 - pages[i]) * pageSize_;
         ::posix_fadvise(fd_, offset, length, POSIX_FADV_WILLNEED);  // only advice: a failure changes nothing
         i = j;
     }
+}
+
+void PageFile::dropMapped() {
+    if (map_ && !shared_) ::madvise(map_, mapLength_, MADV_DONTNEED);
 }
 
 void PageFile::unmap() {
@@ -159,7 +163,7 @@ const uint8_t* PageFile::page(uint32_t n) {
 const uint8_t* PageFile::mapped(uint32_t n) {
     if (io::mappedRangeCut(guardSlot_))
         throw EngineError(err::IoError, "The database file was shortened by another program while it was being read.");
-    resident_.touch(n >> chunkPagesShift_);
+    if (!shared_) resident_.touch(n >> kChunkPagesShift);
     lastPage_ = n;
     lastData_ = map_ + static_cast<size_t>(n) * pageSize_;
     return lastData_;

@@ -26,10 +26,12 @@ public:
 
     // Opens path read-only; throws EngineError (3024 missing, 3051 not openable).
     explicit PageFile(const std::string& path);
-    // A reader of the same mapped pages for another thread, keeping residentChunks
-    // chunks of 64 pages resident on its own. It shares shared's mapping and descriptor,
-    // closes neither, and must not outlive shared. Only for a mapped file.
-    PageFile(const PageFile& shared, size_t residentChunks);
+    // A reader of the same mapped pages for another thread. It shares shared's mapping
+    // and descriptor, closes neither, must not outlive shared, and leaves residency to
+    // shared's dropMapped (dropping pages from several threads would stop them all for
+    // each drop). Only for a mapped file.
+    struct SharedView {};
+    PageFile(const PageFile& shared, SharedView);
     ~PageFile();
     PageFile(const PageFile&) = delete;
     PageFile& operator=(const PageFile&) = delete;
@@ -49,6 +51,8 @@ public:
     // Has the system start reading these pages (ascending) into its cache, so that a
     // pass over them that is cold waits on the disk once, not page by page.
     void willNeed(const std::vector<uint32_t>& pages) const;
+    // Drops every mapped page from memory (they fault in again from the page cache).
+    void dropMapped();
 
     // Page n decoded, pageSize() bytes. The pointer stays valid while fewer than
     // kCachePages other pages are read (mapped pages: until close). Throws EngineError (3049) for a page beyond
@@ -64,13 +68,11 @@ private:
 
     // The mapping, and the chunks of it kept resident: sixteen of 256 pages.
     static constexpr unsigned kChunkPagesShift = 8;
-    static constexpr unsigned kViewChunkPagesShift = 6;
     static constexpr size_t kResidentChunks = 16;
     uint8_t* map_ = nullptr;
     size_t mapLength_ = 0;
     int guardSlot_ = -1;
     io::ResidentChunks resident_;
-    unsigned chunkPagesShift_ = kChunkPagesShift;
 
     std::string path_;
     int fd_ = -1;

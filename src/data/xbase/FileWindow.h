@@ -56,10 +56,13 @@ public:
         if (cut_ && cut_->load(std::memory_order_acquire)) throwCut();
     }
 
-    // Keeps at most this many chunks of 1 << chunkShift bytes of a mapped file
-    // resident (a reader among several).
-    void limitResidency(size_t chunks, unsigned chunkShift) {
-        if (map_) resident_.reset(const_cast<uint8_t*>(map_), mapLength_, chunkShift, chunks);
+    // Reads through the window rather than the mapping: for a reader among several
+    // threads, where dropping mapped pages from memory would stop them all each time.
+    void readThroughWindow() {
+        unmap();
+        buffer_.resize(window_);
+        bufferLength_ = 0;
+        ++fills_;
     }
 
     // Forgets the buffered bytes and takes the file's size again: after the file was

@@ -1,6 +1,6 @@
 // A .dbf table read by several threads at once: its records in parts of kPartRecords,
-// each reader a copy of the table with its own windows on the table and memo files
-// and a small residency. The copies open the files again (their descriptors are
+// each reader a copy of the table reading the table and memo files through windows
+// of its own (not mapped, so that no reader's dropping of pages stops the others). The copies open the files again (their descriptors are
 // their own; no lock is held on a table while it is read, see io/JournaledWrite).
 #include <algorithm>
 
@@ -11,9 +11,6 @@ namespace morvela::xbase {
 namespace {
 
 constexpr uint32_t kPartRecords = 1024;
-// Each reader keeps two chunks of 256 KB of the records resident, and two of the memos.
-constexpr size_t kReaderChunks = 2;
-constexpr unsigned kReaderChunkShift = 18;
 
 class XbasePartReader final : public PartReader {
 public:
@@ -53,8 +50,8 @@ std::unique_ptr<PartReader> XbaseTable::partReader() {
     options.codePage = codePageNumber_;
     options.readOnly = true;
     auto copy = std::make_unique<XbaseTable>(files_.tablePath, options);
-    copy->file_->limitResidency(kReaderChunks, kReaderChunkShift);
-    if (copy->memo_) copy->memo_->limitResidency(kReaderChunks, kReaderChunkShift);
+    copy->file_->readThroughWindow();
+    if (copy->memo_) copy->memo_->readThroughWindow();
     const uint32_t records = std::min(records_, copy->records_);
     return std::make_unique<XbasePartReader>(std::move(copy), records);
 }
