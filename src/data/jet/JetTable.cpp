@@ -35,8 +35,24 @@ ValueContext JetTable::context() {
 
 uint16_t JetTable::listedSlots(uint32_t page, const uint8_t*& data) {
     data = file_->pages.page(page);
+    return ownSlots(data, page);
+}
+
+uint16_t JetTable::ownSlots(const uint8_t* data, uint32_t page) const {
     if (data[0] != kPageData || pageOwner(data) != def_.page) return 0;
     return slotCount(data, *file_->format, page);
+}
+
+void JetTable::listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, std::vector<uint16_t>& slots,
+                         size_t& used) {
+    if (slots.size() < used + n) slots.resize(std::max(used + n, 2 * slots.size()));
+    const uint8_t* table = data + f.dataSlotTable;
+    // Every slot is written and only the listed ones are kept: no branch per row.
+    uint16_t* const out = slots.data();
+    for (uint16_t s = 0; s < n; ++s) {
+        out[used] = s;
+        used += slotIsListed(readU16(table + 2u * s)) ? 1 : 0;
+    }
 }
 
 bool JetTable::nextInRange(size_t& i, uint32_t& slot, size_t end, RowId& row) {
@@ -75,7 +91,7 @@ bool JetTable::next(RowId& row) {
 }
 
 int64_t JetTable::count() {
-    if (counted_) return total_;
+    if (counted_ || countInParallel()) return total_;
     const JetFormat& f = *file_->format;
     index_.clear();
     slots_.clear();
@@ -90,15 +106,8 @@ int64_t JetTable::count() {
     for (const uint32_t page : pages_) {
         const uint8_t* data = nullptr;
         const uint16_t n = listedSlots(page, data);
-        if (slots_.size() < used + n) slots_.resize(std::max(used + n, 2 * slots_.size()));
         const auto begin = static_cast<uint32_t>(used);
-        const uint8_t* table = data + f.dataSlotTable;
-        // Every slot is written and only the listed ones are kept: no branch per row.
-        uint16_t* const out = slots_.data();
-        for (uint16_t s = 0; s < n; ++s) {
-            out[used] = s;
-            used += slotIsListed(readU16(table + 2u * s)) ? 1 : 0;
-        }
+        listSlots(data, f, n, slots_, used);
         if (used == begin) continue;
         index_.push_back(PageIndex{page, begin, position});
         position += static_cast<int64_t>(used - begin);

@@ -77,6 +77,12 @@ private:
     // The slot count of a data page of this table; 0 for a listed page that is not one
     // (unused or another table's: such pages hold none of this table's rows).
     uint16_t listedSlots(uint32_t page, const uint8_t*& data);
+    uint16_t ownSlots(const uint8_t* data, uint32_t page) const;
+    // Appends the listed slots of n at slots[used], moving used past them.
+    static void listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, std::vector<uint16_t>& slots,
+                          size_t& used);
+    // count() of a large plain file on several threads (JetCount.cpp); false when not.
+    bool countInParallel();
     bool scanFrom(size_t pageIndex, uint32_t slot, RowId& row);
     ValueContext context();
 
