@@ -155,23 +155,56 @@ char* fromUtf16Le(const void* src, size_t n, bool escape, char* d) {
             if (run == 8) continue;
         }
 #endif
-        const char16_t c = unitAt(i++);
-        if (c < 0x80) {
-            d = ascii(c, escape, d);
-            continue;
+        // One unit at a time from the one that stopped the wide loop, and on through a
+        // run of Chinese text, which the wide loop would only try and give up on.
+        do {
+            const char16_t c = unitAt(i++);
+            if (c < 0x80) {
+                d = ascii(c, escape, d);
+                continue;
+            }
+            if (const uint16_t code = table[c]; code != 0) {
+                d = tableBytes(code, d);
+                continue;
+            }
+            char32_t scalar = 0xFFFD;
+            if (isHigh(c) && i < n && isLow(unitAt(i))) {
+                scalar = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (unitAt(i) - 0xDC00);
+                ++i;
+            } else if (!isHigh(c) && !isLow(c)) {
+                scalar = c;
+            }
+            d = writeCharacterReference(d, scalar);
+        } while (i < n && unitAt(i) >= 0x80);
+    }
+    return d;
+}
+
+char* fromJet4Compressed(const uint8_t* p, size_t n, bool escape, char* d) {
+    // Runs between 0x00 switch bytes alternate: single bytes, then 2-byte units (a
+    // switch byte is looked for only where a unit would begin; half a unit at the end
+    // is dropped), as the reader decodes them.
+    size_t i = 2;
+    bool compressed = true;
+    while (i < n) {
+        if (compressed) {
+            const auto* stop = static_cast<const uint8_t*>(std::memchr(p + i, 0, n - i));
+            const size_t end = stop ? static_cast<size_t>(stop - p) : n;
+            d = fromLatin1(p + i, end - i, escape, d);
+            i = end;
+        } else {
+            const size_t start = i;
+            while (i + 1 < n && p[i] != 0x00) i += 2;
+            const size_t units = (i - start) / 2;
+            // A pair split by a switch would be one character decoded: not encoded here.
+            if (units > 0 && isHigh(static_cast<char16_t>(p[i - 2] | p[i - 1] << 8))) return nullptr;
+            d = fromUtf16Le(p + start, units, escape, d);
+            if (i + 1 >= n && i < n && p[i] != 0x00) break;
         }
-        if (const uint16_t code = table[c]; code != 0) {
-            d = tableBytes(code, d);
-            continue;
-        }
-        char32_t scalar = 0xFFFD;
-        if (isHigh(c) && i < n && isLow(unitAt(i))) {
-            scalar = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (unitAt(i) - 0xDC00);
+        if (i < n) {
+            compressed = !compressed;
             ++i;
-        } else if (!isHigh(c) && !isLow(c)) {
-            scalar = c;
         }
-        d = writeCharacterReference(d, scalar);
     }
     return d;
 }

@@ -26,6 +26,10 @@ char* fromUtf16Le(const void* p, size_t units, bool escape, char* d);
 // n bytes, each the code unit of its own value (U+0000-U+00FF).
 char* fromLatin1(const uint8_t* p, size_t n, bool escape, char* d);
 
+// Jet 4's compressed text, n bytes from its FF FE mark on. nullptr when a surrogate
+// pair is split across its runs (the caller then decodes the text first).
+char* fromJet4Compressed(const uint8_t* p, size_t n, bool escape, char* d);
+
 // n bytes of code page 936 copied (escaped). nullptr when they hold something that
 // would not come back as itself (a byte 936 does not define, a lead byte cut off, a
 // pair that encodes to other bytes): the caller then decodes them and encodes the text.

@@ -132,10 +132,11 @@ private:
             }
         } else if (n <= kDirect && st.form == StoredText::Form::Jet4) {
             if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-                if (std::memchr(p + 2, 0, n - 2) == nullptr)  // compressed all through: single bytes
-                    return out.commit(encode936::fromLatin1(p + 2, n - 2, true, out.reserve(n * 10)));
+                if (char* end = encode936::fromJet4Compressed(p, n, true, out.reserve(n * encode936::kMaxBytesPerUnit)))
+                    return out.commit(end);
             } else {
-                return out.commit(encode936::fromUtf16Le(p, n / 2, true, out.reserve(n / 2 * 10)));
+                return out.commit(
+                    encode936::fromUtf16Le(p, n / 2, true, out.reserve(n / 2 * encode936::kMaxBytesPerUnit)));
             }
         }
         decode(st, text_);

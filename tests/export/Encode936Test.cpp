@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "data/jet/ColumnValue.h"
 #include "data/text/CodePage.h"
 #include "export/Encode936.h"
 
@@ -120,4 +121,32 @@ TEST(Encode936, BytesIn936AreCopiedAsDecodingAndEncodingGiveThem) {
         EXPECT_TRUE(declined) << bad;
     }
     EXPECT_GT(declinedCount, 0u);
+}
+
+TEST(Encode936, Jet4CompressedTextAsTheReaderDecodesIt) {
+    // Single-byte runs, 2-byte runs after a 0x00 switch, empty runs, half a unit at
+    // the end; a pair split across runs is left to the decoder.
+    const std::string cases[] = {
+        std::string("\xFF\xFE" "abc<", 6),
+        std::string("\xFF\xFE" "ab\0\x2D\x4E\x87\x65\0cd", 12),    // ab 中文 cd
+        std::string("\xFF\xFE" "\0\x2D\x4E\0\0\x87\x65", 9),        // an empty single-byte run between
+        std::string("\xFF\xFE" "x\0\x2D\x4E\x41", 7),               // half a unit at the end
+        std::string("\xFF\xFE" "\xE9\xFF&", 5),                     // Latin-1 beyond ASCII
+        std::string("\xFF\xFE", 2),
+    };
+    for (const std::string& c : cases) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.data());
+        std::u16string decoded;
+        jet::decodeJet4Text(p, c.size(), decoded);
+        std::string out(c.size() * encode936::kMaxBytesPerUnit + 16, '\0');
+        char* end = encode936::fromJet4Compressed(p, c.size(), true, out.data());
+        ASSERT_NE(end, nullptr);
+        out.resize(static_cast<size_t>(end - out.data()));
+        EXPECT_EQ(out, utf16(decoded, true));
+    }
+    const std::string split("\xFF\xFE" "\0\x3D\xD8\0\0\x00\xDE", 9);  // U+1F600 across an empty run
+    std::string out(100, '\0');
+    EXPECT_EQ(encode936::fromJet4Compressed(reinterpret_cast<const uint8_t*>(split.data()), split.size(), true,
+                                            out.data()),
+              nullptr);
 }
