@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/jet/ColumnValue.h"
 #include "data/text/CodePage.h"
 
 #if defined(__SSE2__)
@@ -78,6 +79,20 @@ bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
     return stop == 0 ? 16u : static_cast<unsigned>(std::countr_zero(stop));
 }
 #endif
+
+// Sixteen plain ASCII bytes at a time from p[i] on while there are sixteen left; true
+// when a whole block passed, false where the byte at i needs a look of its own.
+[[gnu::always_inline]] inline bool asciiBlock(const uint8_t* p, size_t n, size_t& i, bool escape, char*& d) {
+#if defined(__SSE2__)
+    if (n - i >= 16) {
+        const unsigned run = plainBytes16(p + i, escape, d);
+        d += run;
+        i += run;
+        return run == 16;
+    }
+#endif
+    return false;
+}
 
 // Which byte sequences of 936 come back as themselves through decoding and encoding:
 // pairs by their two bytes as a little-endian word, single bytes by value.
@@ -181,46 +196,26 @@ char* fromUtf16Le(const void* src, size_t n, bool escape, char* d) {
 }
 
 char* fromJet4Compressed(const uint8_t* p, size_t n, bool escape, char* d) {
-    // Runs between 0x00 switch bytes alternate: single bytes, then 2-byte units (a
-    // switch byte is looked for only where a unit would begin; half a unit at the end
-    // is dropped), as the reader decodes them.
-    size_t i = 2;
-    bool compressed = true;
-    while (i < n) {
-        if (compressed) {
-            const auto* stop = static_cast<const uint8_t*>(std::memchr(p + i, 0, n - i));
-            const size_t end = stop ? static_cast<size_t>(stop - p) : n;
-            d = fromLatin1(p + i, end - i, escape, d);
-            i = end;
-        } else {
-            const size_t start = i;
-            while (i + 1 < n && p[i] != 0x00) i += 2;
-            const size_t units = (i - start) / 2;
+    const bool whole = jet::walkCompressedText(
+        p, n,
+        [&](const uint8_t* run, size_t count) {
+            d = fromLatin1(run, count, escape, d);
+            return true;
+        },
+        [&](const uint8_t* run, size_t units) {
             // A pair split by a switch would be one character decoded: not encoded here.
-            if (units > 0 && isHigh(static_cast<char16_t>(p[i - 2] | p[i - 1] << 8))) return nullptr;
-            d = fromUtf16Le(p + start, units, escape, d);
-            if (i + 1 >= n && i < n && p[i] != 0x00) break;
-        }
-        if (i < n) {
-            compressed = !compressed;
-            ++i;
-        }
-    }
-    return d;
+            if (units > 0 && isHigh(static_cast<char16_t>(run[2 * units - 2] | run[2 * units - 1] << 8))) return false;
+            d = fromUtf16Le(run, units, escape, d);
+            return true;
+        });
+    return whole ? d : nullptr;
 }
 
 char* fromLatin1(const uint8_t* p, size_t n, bool escape, char* d) {
     const uint16_t* const table = text::cp936EncodeTable();
     size_t i = 0;
     while (i < n) {
-#if defined(__SSE2__)
-        if (n - i >= 16) {
-            const unsigned run = plainBytes16(p + i, escape, d);
-            d += run;
-            i += run;
-            if (run == 16) continue;
-        }
-#endif
+        if (asciiBlock(p, n, i, escape, d)) continue;
         const uint8_t c = p[i++];
         if (c < 0x80) {
             d = ascii(c, escape, d);
@@ -237,14 +232,7 @@ char* copy936(const uint8_t* p, size_t n, bool escape, char* d) {
     const PassTable& pass = passTable();
     size_t i = 0;
     while (i < n) {
-#if defined(__SSE2__)
-        if (n - i >= 16) {
-            const unsigned run = plainBytes16(p + i, escape, d);
-            d += run;
-            i += run;
-            if (run == 16) continue;
-        }
-#endif
+        if (asciiBlock(p, n, i, escape, d)) continue;
         const uint8_t c = p[i];
         if (c < 0x80) {
             d = ascii(c, escape, d);

@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint32_t kStopped = UINT32_MAX;
 // The source sheds the pages read every so many parts (a few megabytes of the file).
-constexpr uint32_t kShedParts = 64;
+constexpr uint32_t kShedParts = 32;
 
 void escapedLine(Bytes936& out, std::string_view open, std::u16string_view text, std::string_view close) {
     out.ascii(open);
@@ -164,7 +164,8 @@ class PartPipeline {
 public:
     PartPipeline(size_t parts, std::vector<std::unique_ptr<PartEncoder>> encoders, unsigned workers)
         : parts_(static_cast<uint32_t>(parts)), encoders_(std::move(encoders)) {
-        slotCount_ = std::max<size_t>(4, 2 * static_cast<size_t>(workers) + 2);
+        // A few more slots than workers: one being written, the next ones ready.
+        slotCount_ = static_cast<size_t>(workers) + 4;
         slots_ = std::make_unique<Slot[]>(slotCount_);
         for (size_t i = 0; i < slotCount_; ++i) slots_[i].turn.store(static_cast<uint32_t>(i));
         for (unsigned i = 0; i < workers && i < encoders_.size(); ++i) {

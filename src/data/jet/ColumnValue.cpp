@@ -174,31 +174,21 @@ FieldInfo describeColumn(const JetColumn& c, const JetFormat& f) {
 
 void decodeJet4Text(const uint8_t* p, size_t n, std::u16string& out) {
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-        // Runs between 0x00 switch bytes alternate: single bytes, then 2-byte units.
-        size_t i = 2;
-        bool compressed = true;
-        while (i < n) {
-            if (compressed) {
-                const auto* stop = static_cast<const uint8_t*>(std::memchr(p + i, 0, n - i));
-                const size_t end = stop ? static_cast<size_t>(stop - p) : n;
+        walkCompressedText(
+            p, n,
+            [&out](const uint8_t* run, size_t count) {
                 const size_t at = out.size();
-                out.resize(at + (end - i));
+                out.resize(at + count);
                 char16_t* dst = out.data() + at;
-                for (size_t k = i; k < end; ++k) *dst++ = p[k];
-                i = end;
-            } else {
-                // A switch byte is looked for only where a unit would begin.
-                while (i + 1 < n && p[i] != 0x00) {
-                    out += static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-                    i += 2;
-                }
-                if (i + 1 >= n && i < n && p[i] != 0x00) break;  // half a unit at the end
-            }
-            if (i < n) {  // at a switch byte
-                compressed = !compressed;
-                ++i;
-            }
-        }
+                for (size_t k = 0; k < count; ++k) dst[k] = run[k];
+                return true;
+            },
+            [&out](const uint8_t* run, size_t units) {
+                const size_t at = out.size();
+                out.resize(at + units);
+                std::memcpy(out.data() + at, run, units * 2);
+                return true;
+            });
         return;
     }
     const size_t units = n / 2;

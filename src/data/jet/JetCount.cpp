@@ -87,11 +87,14 @@ bool JetTable::countInParallel() {
     slots_.clear();
     slots_.reserve(slots);
     int64_t position = 0;
-    for (const Share& s : shares) {
+    for (Share& s : shares) {  // each share freed once joined: the index is not held twice
         const auto base = static_cast<uint32_t>(slots_.size());
-        for (const PageIndex& e : s.index) index_.push_back(PageIndex{e.page, e.slotsBegin + base, e.firstPosition + position});
+        for (const PageIndex& e : s.index)
+            index_.push_back(PageIndex{e.page, e.slotsBegin + base, e.firstPosition + position});
         slots_.insert(slots_.end(), s.slots.begin(), s.slots.begin() + static_cast<std::ptrdiff_t>(s.used));
         position += static_cast<int64_t>(s.used);
+        std::vector<PageIndex>().swap(s.index);
+        std::vector<uint16_t>().swap(s.slots);
     }
     total_ = position;
     counted_ = true;

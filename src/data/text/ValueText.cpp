@@ -289,6 +289,17 @@ struct ScalarVisitor {
     void operator()(const Decimal& d) const { appendScaled(d.magnitude, d.negative, d.scale, out); }
 };
 
+// The form of a value that is neither text nor bytes (those it leaves alone).
+template <typename Out>
+void appendScalar(const Value& v, Out& out) {
+    std::visit(
+        [&out](const auto& x) {
+            using T = std::remove_cvref_t<decltype(x)>;
+            if constexpr (!std::is_same_v<T, std::u16string> && !std::is_same_v<T, Bytes>) ScalarVisitor<Out>{out}(x);
+        },
+        v.variant());
+}
+
 }  // namespace
 
 void appendValueText(const Value& v, std::u16string& out) {
@@ -304,24 +315,12 @@ void appendValueText(const Value& v, std::u16string& out) {
         return;
     }
     Utf16Out sink{out};
-    std::visit(
-        [&sink](const auto& x) {
-            using T = std::remove_cvref_t<decltype(x)>;
-            if constexpr (!std::is_same_v<T, std::u16string> && !std::is_same_v<T, Bytes>)
-                ScalarVisitor<Utf16Out>{sink}(x);
-        },
-        v.variant());
+    appendScalar(v, sink);
 }
 
 char* writeScalarText(const Value& v, char* d) {
     AsciiOut sink{d};
-    std::visit(
-        [&sink](const auto& x) {
-            using T = std::remove_cvref_t<decltype(x)>;
-            if constexpr (!std::is_same_v<T, std::u16string> && !std::is_same_v<T, Bytes>)
-                ScalarVisitor<AsciiOut>{sink}(x);
-        },
-        v.variant());
+    appendScalar(v, sink);
     return sink.d;
 }
 
