@@ -254,4 +254,38 @@ char* copy936(const uint8_t* p, size_t n, bool escape, char* d) {
     return d;
 }
 
+char* utf8FromUtf16Le(const void* src, size_t n, bool escape, char* d) {
+    const auto* p = static_cast<const uint8_t*>(src);
+    const auto unitAt = [p](size_t i) {
+        char16_t u;
+        std::memcpy(&u, p + 2 * i, sizeof u);
+        return u;
+    };
+    for (size_t i = 0; i < n;) {
+        const char16_t c = unitAt(i++);
+        char32_t scalar = c;
+        if (c < 0x80) {
+            d = ascii(c, escape, d);
+            continue;
+        }
+        if (isHigh(c) && i < n && isLow(unitAt(i))) {
+            scalar = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (unitAt(i++) - 0xDC00);
+        } else if (isHigh(c) || isLow(c)) {
+            scalar = 0xFFFD;
+        }
+        if (scalar < 0x800) {
+            *d++ = static_cast<char>(0xC0 | scalar >> 6);
+        } else if (scalar < 0x10000) {
+            *d++ = static_cast<char>(0xE0 | scalar >> 12);
+            *d++ = static_cast<char>(0x80 | (scalar >> 6 & 0x3F));
+        } else {
+            *d++ = static_cast<char>(0xF0 | scalar >> 18);
+            *d++ = static_cast<char>(0x80 | (scalar >> 12 & 0x3F));
+            *d++ = static_cast<char>(0x80 | (scalar >> 6 & 0x3F));
+        }
+        *d++ = static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+    return d;
+}
+
 }  // namespace morvela::exporting::encode936

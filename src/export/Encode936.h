@@ -35,4 +35,9 @@ char* fromJet4Compressed(const uint8_t* p, size_t n, bool escape, char* d);
 // pair that encodes to other bytes): the caller then decodes them and encodes the text.
 char* copy936(const uint8_t* p, size_t n, bool escape, char* d);
 
+// The document's other encoding: the same text in UTF-8, escaped alike. Every
+// character has its bytes, so no references are written; a lone surrogate becomes
+// U+FFFD.
+char* utf8FromUtf16Le(const void* p, size_t units, bool escape, char* d);
+
 }  // namespace morvela::exporting::encode936

@@ -16,7 +16,7 @@
 
 #include "data/text/Utf.h"
 #include "data/text/ValueText.h"
-#include "export/Bytes936.h"
+#include "export/DocumentBytes.h"
 #include "export/PartWriter.h"
 
 namespace morvela::exporting {
@@ -108,7 +108,7 @@ namespace {
 // values as they are. Worker threads turn whole batches into 936 bytes, each batch
 // on its own, and hand them to the file strictly in order. Reading the table and
 // encoding the document so overlap, and the recordset's thread never waits on the disk.
-enum class Op : uint8_t { Text, Escaped, EndLine, Row, Cell, LinkCell, ValueCell };
+enum class Op : uint8_t { Text, Escaped, EndLine, Row, RowEnd, Cell, LinkCell, ValueCell };
 
 // Eight bytes a piece, so that a batch stays small in the cache. Pieces take their
 // text from Batch::text one after another, and ValueCells their values likewise.
@@ -214,7 +214,7 @@ struct alignas(128) Batch {
     // Numbers, dates and the like, formatted by the worker.
     std::vector<Scalar> values;
     size_t valueCount = 0;
-    alignas(128) Bytes936 bytes;  // the batch encoded
+    alignas(128) DocumentBytes bytes;  // the batch encoded
 
     void clear() {
         text.clear();
@@ -258,7 +258,7 @@ private:
 void encodeBatch(Batch& batch, std::u16string& scratch) {
     const char16_t* text = batch.text.data();
     const Scalar* value = batch.values.data();
-    Bytes936& out = batch.bytes;
+    DocumentBytes& out = batch.bytes;
     for (const Piece& p : batch.pieces) {
         const std::u16string_view v(text, p.length);
         text += p.length;
@@ -274,6 +274,9 @@ void encodeBatch(Batch& batch, std::u16string& scratch) {
                 break;
             case Op::Row:
                 out.ascii("<tr>\r\n");
+                break;
+            case Op::RowEnd:
+                out.ascii("</tr>\r\n");
                 break;
             case Op::Cell:
                 out.ascii("<td>");
@@ -302,7 +305,8 @@ void encodeBatch(Batch& batch, std::u16string& scratch) {
 // worker that finished batch k writes it once batch k - 1 has been written.
 class Pipeline {
 public:
-    explicit Pipeline(OutputFile& out) : out_(out) {
+    Pipeline(OutputFile& out, bool utf8) : out_(out) {
+        for (Batch& b : slots_) b.bytes.setUtf8(utf8);
         const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
         const unsigned workers = std::min(kMaxWorkers, cores - 1);
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
@@ -428,18 +432,20 @@ void addCell(Batch& b, const Value& v, bool link, std::u16string& scratch) {
 
 // The algorithm of the ok button over the pieces of a batch.
 WriteResult buildDocument(const TableSettings& settings, const std::vector<int>& selected, Recordset& frs, int32_t nn,
-                          Pipeline& pipe, const Progress& progress) {
+                          Pipeline& pipe, const Progress& progress, const FormMarkup& form) {
+    const auto wide = [](std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); };
     Batch* b = &pipe.batch();
+    if (!form.doctype.empty()) b->line(wide(form.doctype));
     b->line(u"<html>");
     b->line(u"<head>");
     b->titled(u"<title>", settings.title, u"</title>");
-    b->line(u"<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>");
+    b->line(wide(form.meta));
     b->line(u"</head>");
     b->line(u"<body>");
     std::u16string count = u"<p> 共有";
     for (const char c : std::to_string(nn)) count += static_cast<char16_t>(c);
     count += u"条记录!!!";
-    b->line(count);
+    b->line(count + wide(form.countClose));
 
     // The selected fields and their link flags, looked up once.
     std::vector<std::pair<Field*, bool>> cells;
@@ -448,14 +454,17 @@ WriteResult buildDocument(const TableSettings& settings, const std::vector<int>&
     int64_t written = 0;
     frs.MoveFirst();
     while (!frs.Eof()) {
-        b->line(u"<table border=1 align=center>");
+        b->line(wide(form.tableOpen));
         b->titled(u"<caption>", settings.title, u"</caption>");
+        if (!form.headerRowOpen.empty()) b->line(wide(form.headerRowOpen));
         for (const int p : selected) b->titled(u"<th>", settings.columns[static_cast<size_t>(p)].header, u"</th>");
+        if (!form.headerRowClose.empty()) b->line(wide(form.headerRowClose));
         // Read per table, after its headers: an out-of-range number fails here.
         const int32_t rows = std::max<int32_t>(1, rowsPerTable(settings.rowsPerTable));
         for (int32_t j = 1; j <= rows; ++j) {
             b->pieces.push_back({0, Op::Row});
             for (const auto& [field, link] : cells) addCell(*b, field->Value(), link, scratch);
+            if (!form.rowClose.empty()) b->pieces.push_back({0, Op::RowEnd});
             frs.MoveNext();
             ++written;
             if (progress && !progress(written)) return WriteResult::Cancelled;
@@ -475,18 +484,19 @@ WriteResult buildDocument(const TableSettings& settings, const std::vector<int>&
 }  // namespace
 
 WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
-                          const Progress& progress) {
+                          const Progress& progress, const DocumentForm& form) {
     std::vector<int> selected;
     for (size_t p = 0; p < settings.columns.size(); ++p)
         if (settings.columns[p].selected) selected.push_back(static_cast<int>(p));
     if (selected.empty()) return WriteResult::NothingSelected;
 
-    if (const auto result = writeInParts(settings, selected, frs, nn, out, progress, defaultPartWorkers())) return *result;
+    if (const auto result = writeInParts(settings, selected, frs, nn, out, progress, defaultPartWorkers(), form))
+        return *result;
 
-    Pipeline pipe(out);
+    Pipeline pipe(out, form.utf8);
     WriteResult result;
     try {
-        result = buildDocument(settings, selected, frs, nn, pipe, progress);
+        result = buildDocument(settings, selected, frs, nn, pipe, progress, markupOf(form));
     } catch (...) {
         // What was built before the failure still reaches the file; the failure of
         // the walk is the one reported.
@@ -506,9 +516,10 @@ WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t
 }
 
 std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
-                                         ui::Dialogs& dialogs, const Progress& progress, std::string* cause) {
+                                         ui::Dialogs& dialogs, const Progress& progress, std::string* cause,
+                                         const DocumentForm& form) {
     try {
-        const WriteResult result = writeDocument(settings, frs, nn, out, progress);
+        const WriteResult result = writeDocument(settings, frs, nn, out, progress, form);
         out.close();
         return result;
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "data/Engine.h"
+#include "export/DocumentForm.h"
 #include "export/OutputFile.h"
 #include "export/TableSettings.h"
 #include "ui/Dialogs.h"
@@ -40,15 +41,16 @@ enum class WriteResult { Written, NothingSelected, Cancelled };
 // Throws on any failure (engine error, write error, rows overflow); what was written
 // stays in the file. When progress returns false the unfinished document is removed
 // (OutputFile::discard) and the result is Cancelled.
+// The form is the default one unless asked otherwise.
 WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
-                          const Progress& progress = {});
+                          const Progress& progress = {}, const DocumentForm& form = {});
 
 // The ok button's run without its window: writeDocument, then the file closed. Any
 // failure shows kWriteFailed through the dialog seam, keeps what was written and
 // gives nullopt; cause (when given) receives the failure's own text.
 std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
                                          ui::Dialogs& dialogs, const Progress& progress = {},
-                                         std::string* cause = nullptr);
+                                         std::string* cause = nullptr, const DocumentForm& form = {});
 
 // The rule for a live link: after leading spaces the value starts with http://,
 // https://, ftp:// or mailto: in any case, or the value is empty.

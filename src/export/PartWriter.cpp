@@ -19,7 +19,7 @@
 #include "data/jet/ColumnValue.h"
 #include "data/text/CodePage.h"
 #include "data/text/ValueText.h"
-#include "export/Bytes936.h"
+#include "export/DocumentBytes.h"
 
 namespace morvela::exporting {
 
@@ -29,7 +29,7 @@ constexpr uint32_t kStopped = UINT32_MAX;
 // The source sheds the pages read every so many parts (a few megabytes of the file).
 constexpr uint32_t kShedParts = 32;
 
-void escapedLine(Bytes936& out, std::string_view open, std::u16string_view text, std::string_view close) {
+void escapedLine(DocumentBytes& out, std::string_view open, std::u16string_view text, std::string_view close) {
     out.ascii(open);
     out.encoded(text, true);
     out.ascii(close);
@@ -38,7 +38,7 @@ void escapedLine(Bytes936& out, std::string_view open, std::u16string_view text,
 struct alignas(64) Slot {
     std::atomic<uint32_t> turn{0};   // the part this slot takes next, or kStopped
     std::atomic<uint32_t> ready{0};  // 1 + the part it holds, once encoded
-    Bytes936 bytes;
+    DocumentBytes bytes;
     std::vector<size_t> rowStarts;  // where each row's "<tr>" begins
     int64_t complete = 0;           // rows ended (a failure may leave the last unfinished)
     std::exception_ptr error;       // the part ends where its reading failed
@@ -47,14 +47,16 @@ struct alignas(64) Slot {
 // One worker's reading and encoding of a part into a slot.
 class PartEncoder {
 public:
-    PartEncoder(std::unique_ptr<PartReader> reader, const std::vector<std::pair<int, bool>>& cells)
-        : reader_(std::move(reader)), cells_(cells) {
+    PartEncoder(std::unique_ptr<PartReader> reader, const std::vector<std::pair<int, bool>>& cells,
+                const FormMarkup& form, bool utf8)
+        : reader_(std::move(reader)), cells_(cells), rowClose_(form.rowClose), utf8_(utf8) {
         size_t fields = 0;
         for (const auto& c : cells_) fields = std::max(fields, static_cast<size_t>(c.first) + 1);
         values_.resize(fields);
     }
 
     void encode(size_t part, Slot& s, const std::atomic<bool>& stopped) {
+        s.bytes.setUtf8(utf8_);
         s.bytes.clear();
         s.rowStarts.clear();
         s.complete = 0;
@@ -66,6 +68,10 @@ public:
                 s.rowStarts.push_back(s.bytes.size());
                 s.bytes.ascii("<tr>\r\n");
                 for (const auto& [field, link] : cells_) cell(row, field, link, s.bytes);
+                if (!rowClose_.empty()) {
+                    s.bytes.ascii(rowClose_);
+                    s.bytes.ascii("\r\n");
+                }
                 ++s.complete;
                 if (stopped.load(std::memory_order_relaxed)) break;
             }
@@ -75,7 +81,7 @@ public:
     }
 
 private:
-    void cell(RowId row, int field, bool link, Bytes936& out) {
+    void cell(RowId row, int field, bool link, DocumentBytes& out) {
         StoredText st;
         if (reader_->readStored(row, field, st)) {
             if (link) {
@@ -109,7 +115,7 @@ private:
         }
     }
 
-    static void textCell(std::u16string_view t, bool link, Bytes936& out) {
+    static void textCell(std::u16string_view t, bool link, DocumentBytes& out) {
         if (link) {
             escapedLine(out, "<td><a href='", t, "'>");
             escapedLine(out, "", t, "</a></td>\r\n");
@@ -119,11 +125,15 @@ private:
     }
 
     // The stored text escaped into out, straight from its bytes where they allow it.
-    void stored(const StoredText& st, Bytes936& out) {
+    void stored(const StoredText& st, DocumentBytes& out) {
         constexpr size_t kDirect = 1 << 16;  // larger values go through chunks of text
         const uint8_t* p = st.data;
         size_t n = st.size;
-        if (n <= kDirect && st.form == StoredText::Form::Bytes) {
+        if (utf8_) {
+            if (n <= kDirect && st.form == StoredText::Form::Jet4 && !(n >= 2 && p[0] == 0xFF && p[1] == 0xFE))
+                return out.commit(
+                    encode936::utf8FromUtf16Le(p, n / 2, true, out.reserve(n / 2 * encode936::kMaxBytesPerUnit)));
+        } else if (n <= kDirect && st.form == StoredText::Form::Bytes) {
             char* d = out.reserve(n * encode936::kMaxBytesPerUnit);
             if (st.codePage == 936) {
                 if (char* end = encode936::copy936(p, n, true, d)) return out.commit(end);
@@ -156,6 +166,8 @@ private:
 
     std::unique_ptr<PartReader> reader_;
     const std::vector<std::pair<int, bool>>& cells_;
+    std::string_view rowClose_;
+    bool utf8_;
     std::vector<Value> values_;
     std::u16string text_;
 };
@@ -246,7 +258,8 @@ unsigned defaultPartWorkers() {
 
 std::optional<WriteResult> writeInParts(const TableSettings& settings, const std::vector<int>& selected,
                                         Recordset& frs, int32_t nn, OutputFile& out, const Progress& progress,
-                                        unsigned workers) {
+                                        unsigned workers, const DocumentForm& documentForm) {
+    const FormMarkup form = markupOf(documentForm);
     TableSource& source = frs.Source();
     const size_t parts = source.partCount();
     if (parts == 0 || parts >= kStopped / 2) return std::nullopt;
@@ -267,24 +280,36 @@ std::optional<WriteResult> writeInParts(const TableSettings& settings, const std
             workers = i;
             break;
         }
-        encoders.push_back(std::make_unique<PartEncoder>(std::move(reader), cells));
+        encoders.push_back(std::make_unique<PartEncoder>(std::move(reader), cells, form, documentForm.utf8));
     }
 
-    Bytes936 markup;
+    const auto line = [](DocumentBytes& b, std::string_view ascii) {
+        if (ascii.empty()) return;
+        b.ascii(ascii);
+        b.ascii("\r\n");
+    };
+    DocumentBytes markup;
+    markup.setUtf8(documentForm.utf8);
+    line(markup, form.doctype);
     markup.ascii("<html>\r\n<head>\r\n");
     escapedLine(markup, "<title>", settings.title, "</title>\r\n");
-    markup.ascii("<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>\r\n</head>\r\n<body>\r\n");
+    line(markup, form.meta);
+    markup.ascii("</head>\r\n<body>\r\n");
     std::u16string count = u"<p> 共有";
     for (const char c : std::to_string(nn)) count += static_cast<char16_t>(c);
     markup.encoded(count + u"条记录!!!", false);
-    markup.ascii("\r\n");
+    line(markup, form.countClose);
+    if (form.countClose.empty()) markup.ascii("\r\n");
     out.appendBytes(markup.view());
     // The opening of every table: its caption and the selected headers.
-    Bytes936 opening;
-    opening.ascii("<table border=1 align=center>\r\n");
+    DocumentBytes opening;
+    opening.setUtf8(documentForm.utf8);
+    line(opening, form.tableOpen);
     escapedLine(opening, "<caption>", settings.title, "</caption>\r\n");
+    line(opening, form.headerRowOpen);
     for (const int p : selected)
         escapedLine(opening, "<th>", settings.columns[static_cast<size_t>(p)].header, "</th>\r\n");
+    line(opening, form.headerRowClose);
 
     PartPipeline pipe(parts, std::move(encoders), workers);
     int64_t written = 0;  // rows begun, each in its table

@@ -17,13 +17,13 @@ namespace morvela::exporting {
 // One worker per core beside the calling thread's own.
 unsigned defaultPartWorkers();
 
-// Writes the document of the selected columns (not empty) with workers threads (0:
+// Writes the document of the selected columns (not empty), in form, with workers threads (0:
 // the calling thread reads the parts itself). nullopt, having written nothing, when
 // the source is not read in parts or the rows per table are out of range (the
 // one-thread writer then reports it where it stands in the document). Leaves frs at
 // EOF once written; throws as writeDocument does.
 std::optional<WriteResult> writeInParts(const TableSettings& settings, const std::vector<int>& selected,
                                         Recordset& frs, int32_t nn, OutputFile& out, const Progress& progress,
-                                        unsigned workers);
+                                        unsigned workers, const DocumentForm& form = {});
 
 }  // namespace morvela::exporting

@@ -55,7 +55,7 @@ protected:
 
     // workers < 0: through the recordset on one thread.
     Written write(const std::shared_ptr<Database>& db, const std::u16string& table, const std::u16string& rows,
-                  int workers, const Progress& progress = {}) {
+                  int workers, const Progress& progress = {}, const DocumentForm& form = {}) {
         auto rs = db->OpenRecordset(table);
         if (workers < 0) rs = std::make_shared<Recordset>(std::make_shared<OneThreadSource>(shareSource(*rs)), table);
         const auto nn = static_cast<int32_t>(rs->CountedRecords());
@@ -71,9 +71,10 @@ protected:
             out.open(path);
             try {
                 if (workers < 0) {
-                    writeDocument(settings, *rs, nn, out, progress);
+                    writeDocument(settings, *rs, nn, out, progress, form);
                 } else {
-                    const auto r = writeInParts(settings, selected, *rs, nn, out, progress, static_cast<unsigned>(workers));
+                    const auto r =
+                        writeInParts(settings, selected, *rs, nn, out, progress, static_cast<unsigned>(workers), form);
                     EXPECT_TRUE(r.has_value()) << "the table is read in parts";
                     if (r && *r == WriteResult::Written) EXPECT_TRUE(rs->Eof());
                 }
@@ -101,6 +102,13 @@ protected:
                 ASSERT_EQ(parts.bytes.size(), one.bytes.size()) << "rows " << rows.size() << " workers " << workers;
                 ASSERT_TRUE(parts.bytes == one.bytes) << "rows " << rows.size() << " workers " << workers;
             }
+        }
+        // The other forms from parts too.
+        for (const DocumentForm form : {DocumentForm{.utf8 = true}, DocumentForm{.html5 = true}}) {
+            const Written one = write(db, table, u"7", -1, {}, form);
+            const Written parts = write(db, table, u"7", 3, {}, form);
+            ASSERT_EQ(parts.error, one.error);
+            ASSERT_TRUE(parts.bytes == one.bytes) << "utf8 " << form.utf8 << " html5 " << form.html5;
         }
     }
 

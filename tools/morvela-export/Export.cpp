@@ -3,6 +3,7 @@
 // questions of maketable are answered by --force; its messages go to standard error.
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
@@ -89,6 +90,20 @@ void applyOptions(const Args& args, TableSettings& settings) {
         settings.columns[static_cast<size_t>(columnNumber(l, n, "--no-link"))].link = false;
 }
 
+// --encoding (utf-8, or the default gb2312 / cp936) and --html5.
+exporting::DocumentForm documentForm(const Args& args) {
+    exporting::DocumentForm form;
+    form.html5 = args.has("--html5");
+    if (!args.has("--encoding")) return form;
+    std::string name = args.get("--encoding");
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "utf-8" || name == "utf8")
+        form.utf8 = true;
+    else if (name != "gb2312" && name != "cp936" && name != "936" && name != "gbk")
+        throw UsageError("--encoding takes utf-8 or gb2312, not " + args.get("--encoding"));
+    return form;
+}
+
 // A bar on standard error, redrawn at each whole percent.
 class ProgressBar {
 public:
@@ -136,8 +151,10 @@ int runExport(const Args& args) {
             return kFailed;
         }
         TableSettings settings = exporting::loadTableSettings(*rs, nn);
+        exporting::DocumentForm form;
         try {
             applyOptions(args, settings);
+            form = documentForm(args);
         } catch (const UsageError& e) {
             std::fprintf(stderr, "morvela-export: %s\n", e.what());
             return kUsage;
@@ -152,7 +169,7 @@ int runExport(const Args& args) {
         ProgressBar bar(nn, nn > 10000 && ::isatty(STDERR_FILENO));
         std::string cause;
         const auto result = exporting::writeAndClose(
-            settings, *rs, nn, *out, dialogs, [&bar](int64_t written) { return bar(written); }, &cause);
+            settings, *rs, nn, *out, dialogs, [&bar](int64_t written) { return bar(written); }, &cause, form);
         bar.finish();
         if (!result) {
             std::fprintf(stderr, "morvela-export: %s\n", cause.c_str());

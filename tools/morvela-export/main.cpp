@@ -14,6 +14,7 @@ const char* kUsageText =
     "  morvela-export --dump DATABASE TABLE [--password PW] [--codepage N]\n"
     "  morvela-export DATABASE TABLE -o OUT [--password PW] [--codepage N] [--title T] [--rows N]\n"
     "                 [--columns I,J,...] [--header I=TEXT]... [--link I]... [--no-link I]... [--force]\n"
+    "                 [--encoding utf-8] [--html5]\n"
     "  morvela-export --set DATABASE TABLE ROW COLUMN VALUE|--null [--password PW] [--codepage N]\n"
     "DATABASE is an Access file, a folder of .dbf tables, or a .dbf file (standing for its folder).\n";
 
@@ -22,7 +23,7 @@ const char* kUsageText =
 int main(int argc, char** argv) {
     using namespace morvela::cli;
     const std::vector<std::string> valued = {"--password", "--codepage", "-o", "--title", "--rows",
-                                             "--columns", "--header", "--link", "--no-link"};
+                                             "--columns", "--header", "--link", "--no-link", "--encoding"};
     Args args;
     try {
         args = parseArgs(argc, argv, valued);

@@ -1,5 +1,6 @@
 // A growable buffer of document bytes, without the zero-filling of std::string::resize,
-// that the writer's threads fill a batch or a part at a time.
+// that the writer's threads fill a batch or a part at a time; text goes in encoded in
+// the document's encoding (code page 936, or UTF-8 when asked).
 #pragma once
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 
 namespace morvela::exporting {
 
-class Bytes936 {
+class DocumentBytes {
 public:
+    void setUtf8(bool utf8) { utf8_ = utf8; }
+    bool utf8() const { return utf8_; }
     char* reserve(size_t n) {
         if (size_ + n > capacity_) {
             const size_t capacity = std::max(capacity_ * 2, size_ + n + 4096);
@@ -35,7 +38,8 @@ public:
             size_t n = std::min(text.size(), kChunk);
             if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;  // keep a pair whole
             char* d = reserve(n * encode936::kMaxBytesPerUnit);
-            commit(encode936::fromUtf16Le(text.data(), n, escape, d));
+            commit(utf8_ ? encode936::utf8FromUtf16Le(text.data(), n, escape, d)
+                         : encode936::fromUtf16Le(text.data(), n, escape, d));
             text.remove_prefix(n);
         }
     }
@@ -47,6 +51,7 @@ private:
     std::unique_ptr<char[]> data_;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    bool utf8_ = false;
 };
 
 }  // namespace morvela::exporting
