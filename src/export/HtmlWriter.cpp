@@ -1,6 +1,8 @@
-// The document writer. The hot path reuses one UTF-16 scratch buffer for the value
-// text of a cell and escapes and encodes it in one pass into the output file's block
-// buffer: nothing is allocated per cell once the buffers have grown.
+// The document writer. A table whose source reads in parts is written by PartWriter,
+// its readers on worker threads; any other recordset (an encoded file, a table in
+// memory) is walked here. The hot path reuses one UTF-16 scratch buffer for the value
+// text of a cell and escapes and encodes it in one pass: nothing is allocated per cell
+// once the buffers have grown.
 #include "export/HtmlWriter.h"
 
 #include <charconv>
@@ -105,7 +107,7 @@ namespace {
 
 // The document is built on the calling thread, which alone touches the recordset, as
 // batches of pieces: markup, texts copied out of the current record, and the other
-// values as they are. Worker threads turn whole batches into 936 bytes, each batch
+// values as they are. Worker threads turn whole batches into bytes, each batch
 // on its own, and hand them to the file strictly in order. Reading the table and
 // encoding the document so overlap, and the recordset's thread never waits on the disk.
 enum class Op : uint8_t { Text, Escaped, EndLine, Row, RowEnd, Cell, LinkCell, ValueCell };
@@ -322,7 +324,7 @@ public:
     void handOff() {
         std::unique_lock lock(mutex_);
         ++handed_;
-        work_.notify_all();
+        work_.notify_one();  // one batch: one worker to wake
         progress_.wait(lock, [this] { return error_ || written_ + kSlots > handed_; });
         if (error_) std::rethrow_exception(error_);
         slots_[handed_ % kSlots].clear();
