@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "data/io/Cores.h"
 #include "data/jet/ColumnValue.h"
 #include "data/text/CodePage.h"
 #include "data/text/ValueText.h"
@@ -252,7 +253,7 @@ private:
 }  // namespace
 
 unsigned defaultPartWorkers() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = io::usableCores();
     return cores > 1 ? cores - 1 : 1;
 }
 

@@ -1,4 +1,4 @@
-// Counting a large table on several threads. Each reads its share of the table's data
+// Counting a large table, on several threads where there are cores. Each reads its share of the table's data
 // pages with pread, in runs of up to kRunPages pages, and lists their slots; the shares
 // are then joined in order. So a cold file is read by several requests at once rather
 // than a page fault at a time, and nothing is mapped: no page of the count stays in
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "data/EngineError.h"
+#include "data/io/Cores.h"
 #include "data/jet/DataPage.h"
 #include "data/jet/JetTable.h"
 
@@ -22,10 +23,10 @@ constexpr size_t kMaxThreads = 8;
 
 bool JetTable::countInParallel() {
     PageFile& file = file_->pages;
-    const size_t threads =
-        std::min<size_t>({std::thread::hardware_concurrency(), kMaxThreads, pages_.size() / kMinPagesPerThread});
-    // Pages beyond the end of the file, and encoded ones, are left to the one-thread count.
-    if (threads < 2 || !file.isMapped() || pages_.back() >= file.pageCount()) return false;
+    // Reading the pages beats faulting them in even on one core; small tables, pages
+    // beyond the end of the file and encoded files are left to the mapped count.
+    const size_t threads = std::min<size_t>({io::usableCores(), kMaxThreads, pages_.size() / kMinPagesPerThread});
+    if (threads < 1 || !file.isMapped() || pages_.back() >= file.pageCount()) return false;
     const JetFormat& f = *file_->format;
     const size_t pageSize = file.pageSize();
 

@@ -81,7 +81,7 @@ private:
     // Appends the listed slots of n at slots[used], moving used past them.
     static void listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, std::vector<uint16_t>& slots,
                           size_t& used);
-    // count() of a large plain file on several threads (JetCount.cpp); false when not.
+    // count() of a large plain file by reading its pages (JetCount.cpp); false when not.
     bool countInParallel();
     bool scanFrom(size_t pageIndex, uint32_t slot, RowId& row);
     ValueContext context();
