@@ -46,6 +46,7 @@ public:
     std::string_view view() const { return {data_.get(), size_}; }
     size_t size() const { return size_; }
     void clear() { size_ = 0; }
+    void truncate(size_t size) { size_ = std::min(size, size_); }
 
 private:
     std::unique_ptr<char[]> data_;

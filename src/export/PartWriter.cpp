@@ -86,12 +86,26 @@ private:
         StoredText st;
         if (reader_->readStored(row, field, st)) {
             if (link) {
+                // The rule reads the text; the cell is still written from the bytes.
                 decode(st, text_);
-                textCell(text_, isSafeLink(text_), out);
+                if (!isSafeLink(text_)) {
+                    textCell(text_, false, out);
+                    return;
+                }
+                const size_t at = out.size();
+                out.ascii("<td><a href='");
+                if (stored(st, out)) {
+                    out.ascii("'>");
+                    stored(st, out);
+                    out.ascii("</a></td>\r\n");
+                    return;
+                }
+                out.truncate(at);
+                textCell(text_, true, out);
                 return;
             }
             out.ascii("<td>");
-            stored(st, out);
+            if (!stored(st, out)) out.encoded(decoded(st), true);
             out.ascii("</td>\r\n");
             return;
         }
@@ -125,40 +139,53 @@ private:
         }
     }
 
-    // The stored text escaped into out, straight from its bytes where they allow it.
-    void stored(const StoredText& st, DocumentBytes& out) {
+    // The stored text escaped into out straight from its bytes where they allow it;
+    // false, having written nothing, where it must be decoded first.
+    bool stored(const StoredText& st, DocumentBytes& out) {
         constexpr size_t kDirect = 1 << 16;  // larger values go through chunks of text
         const uint8_t* p = st.data;
         size_t n = st.size;
         if (utf8_) {
             if (n <= kDirect && st.form == StoredText::Form::Jet4 && !(n >= 2 && p[0] == 0xFF && p[1] == 0xFE))
-                return out.commit(
-                    encode936::utf8FromUtf16Le(p, n / 2, true, out.reserve(n / 2 * encode936::kMaxBytesPerUnit)));
+                return commit(out, encode936::utf8FromUtf16Le(p, n / 2, true,
+                                                              out.reserve(n / 2 * encode936::kMaxBytesPerUnit)));
         } else if (n <= kDirect && st.form == StoredText::Form::Bytes) {
             char* d = out.reserve(n * encode936::kMaxBytesPerUnit);
             if (st.codePage == 936) {
-                if (char* end = encode936::copy936(p, n, true, d)) return out.commit(end);
+                if (char* end = encode936::copy936(p, n, true, d)) return commit(out, end);
             } else if (st.codePage == 0) {
-                return out.commit(encode936::fromLatin1(p, n, true, d));
+                return commit(out, encode936::fromLatin1(p, n, true, d));
             }
         } else if (n <= kDirect && st.form == StoredText::Form::Jet4) {
             if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
                 if (char* end = encode936::fromJet4Compressed(p, n, true, out.reserve(n * encode936::kMaxBytesPerUnit)))
-                    return out.commit(end);
+                    return commit(out, end);
             } else {
-                return out.commit(
-                    encode936::fromUtf16Le(p, n / 2, true, out.reserve(n / 2 * encode936::kMaxBytesPerUnit)));
+                return commit(out,
+                              encode936::fromUtf16Le(p, n / 2, true, out.reserve(n / 2 * encode936::kMaxBytesPerUnit)));
             }
         }
+        return false;
+    }
+
+    static bool commit(DocumentBytes& out, char* end) {
+        out.commit(end);
+        return true;
+    }
+
+    const std::u16string& decoded(const StoredText& st) {
         decode(st, text_);
-        out.encoded(text_, true);
+        return text_;
     }
 
     // The text a read() of the value gives.
     static void decode(const StoredText& st, std::u16string& out) {
         out.clear();
         if (st.form == StoredText::Form::Jet4) return jet::decodeJet4Text(st.data, st.size, out);
-        const text::CodePage* cp = st.codePage != 0 ? text::CodePage::get(st.codePage) : nullptr;
+        static const text::CodePage* const cp936 = text::CodePage::get(936);
+        const text::CodePage* cp = st.codePage == 936 ? cp936
+                                   : st.codePage != 0 ? text::CodePage::get(st.codePage)
+                                                      : nullptr;
         const std::string_view bytes(reinterpret_cast<const char*>(st.data), st.size);
         if (cp != nullptr) return cp->decode(bytes, out);
         out.resize(st.size);
