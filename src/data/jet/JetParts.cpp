@@ -18,22 +18,22 @@ constexpr size_t kPartPages = 32;
 
 class JetPartReader final : public PartReader {
 public:
-    JetPartReader(std::shared_ptr<JetFile> file, std::unique_ptr<JetTable> table, size_t pages)
-        : file_(std::move(file)), table_(std::move(table)), pageCount_(pages) {}
+    JetPartReader(std::shared_ptr<JetFile> file, std::unique_ptr<JetTable> table, const std::vector<uint32_t>& pages)
+        : file_(std::move(file)), table_(std::move(table)), pages_(pages) {}
 
     void begin(size_t part) override {
         page_ = part * kPartPages;
-        end_ = std::min(page_ + kPartPages, pageCount_);
+        end_ = std::min(page_ + kPartPages, pages_.size());
         slot_ = 0;
     }
-    bool next(RowId& row) override { return table_->nextInRange(page_, slot_, end_, row); }
+    bool next(RowId& row) override { return table_->nextInRange(pages_, page_, slot_, end_, row); }
     void read(RowId row, int field, Value& out) override { table_->read(row, field, out); }
     bool readStored(RowId row, int field, StoredText& out) override { return table_->readStored(row, field, out); }
 
 private:
     std::shared_ptr<JetFile> file_;  // before the table: it outlives it
     std::unique_ptr<JetTable> table_;
-    size_t pageCount_;
+    const std::vector<uint32_t>& pages_;  // the source table's, which outlives its readers
     size_t page_ = 0;
     size_t end_ = 0;
     uint32_t slot_ = 0;
@@ -50,8 +50,10 @@ std::unique_ptr<PartReader> JetTable::partReader() {
     if (!file_->pages.isMapped()) return nullptr;
     auto view = std::make_shared<JetFile>(*file_, PageFile::SharedView{});
     auto copy = std::make_unique<JetTable>(view, def_);
-    copy->pages_ = pages_;  // the same pages as this scan, whatever the map says now
-    return std::make_unique<JetPartReader>(view, std::move(copy), pages_.size());
+    // The copy reads the pages of this scan, whatever the map says now, through this
+    // table's list: a list for each of a dozen readers would cost megabytes.
+    std::vector<uint32_t>().swap(copy->pages_);
+    return std::make_unique<JetPartReader>(view, std::move(copy), pages_);
 }
 
 void JetTable::shed() { file_->pages.dropMapped(); }

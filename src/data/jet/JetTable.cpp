@@ -55,15 +55,16 @@ void JetTable::listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, st
     }
 }
 
-bool JetTable::nextInRange(size_t& i, uint32_t& slot, size_t end, RowId& row) {
+bool JetTable::nextInRange(const std::vector<uint32_t>& pages, size_t& i, uint32_t& slot, size_t end,
+                           RowId& row) {
     const JetFormat& f = *file_->format;
     for (; i < end; ++i, slot = 0) {
         const uint8_t* data = nullptr;
-        const uint16_t n = listedSlots(pages_[i], data);
+        const uint16_t n = listedSlots(pages[i], data);
         for (uint32_t s = slot; s < n; ++s) {
             if (!slotIsListed(slotEntry(data, f, static_cast<uint16_t>(s)))) continue;
             slot = s + 1;
-            row = makeRowId(pages_[i], static_cast<uint16_t>(s));
+            row = makeRowId(pages[i], static_cast<uint16_t>(s));
             return true;
         }
     }
@@ -72,7 +73,7 @@ bool JetTable::nextInRange(size_t& i, uint32_t& slot, size_t end, RowId& row) {
 
 bool JetTable::scanFrom(size_t pageIndex, uint32_t slot, RowId& row) {
     size_t i = pageIndex;
-    const bool found = nextInRange(i, slot, pages_.size(), row);
+    const bool found = nextInRange(pages_, i, slot, pages_.size(), row);
     pageHint_ = found ? i : pages_.size();
     return found;
 }

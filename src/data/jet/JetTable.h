@@ -59,9 +59,10 @@ public:
     void shed() override;
     // The stored bytes of a text or memo value that read() would not give as Null.
     bool readStored(RowId row, int field, StoredText& out);
-    // The next listed row from slot of pages_[i] on, before pages_[end]; i and slot
-    // are left just after it.
-    bool nextInRange(size_t& i, uint32_t& slot, size_t end, RowId& row);
+    // The next listed row from slot of pages[i] on, before pages[end] (pages: this
+    // table's data pages, or those of the table it is a copy of); i and slot are left
+    // just after it.
+    bool nextInRange(const std::vector<uint32_t>& pages, size_t& i, uint32_t& slot, size_t end, RowId& row);
 
     const TableDefinition& definition() const { return def_; }
     // The stored bytes of a text or memo value (for the Jet 3 code page guess).
