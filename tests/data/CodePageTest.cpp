@@ -195,7 +195,7 @@ TEST(CodePageDecode, LooksLikeGbk) {
     for (const auto& [bytes, expected] : cases) EXPECT_EQ(looksLikeGbk(hex(bytes)), expected) << bytes;
 }
 
-TEST(Cp936Encoder, RoundTripsEveryCharacterItDecodes) {
+TEST(Cp936Encode, RoundTripsEveryCharacterItDecodes) {
     // Every single byte and every double-byte code 936 defines encodes back to itself.
     const CodePage* cp = CodePage::get(936);
     int pairs = 0;
@@ -218,7 +218,7 @@ TEST(Cp936Encoder, RoundTripsEveryCharacterItDecodes) {
     EXPECT_EQ(pairs, 126 * 190);
 }
 
-TEST(Cp936Encoder, TheTableHoldsSingleBytesBelow0x100AndPairsAbove) {
+TEST(Cp936Encode, TheTableHoldsSingleBytesBelow0x100AndPairsAbove) {
     const uint16_t* table = cp936EncodeTable();
     EXPECT_EQ(table[u'中'], 0xD6D0);
     EXPECT_EQ(table[0x20AC], 0x80);  // the euro sign, as Windows has it
@@ -227,7 +227,7 @@ TEST(Cp936Encoder, TheTableHoldsSingleBytesBelow0x100AndPairsAbove) {
     EXPECT_EQ(table[u'a'], 0);       // ASCII stands for itself
 }
 
-TEST(Cp936Encoder, StrictStopsAtTheFirstUnrepresentable) {
+TEST(Cp936Encode, StrictStopsAtTheFirstUnrepresentable) {
     std::string out;
     char32_t bad = 0;
     EXPECT_TRUE(encodeStrict(936, u"中文ab", out, &bad));
