@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "data/text/CodePage.h"
+#include "export/Encode936.h"
 
 using namespace morvela::text;
+namespace encode936 = morvela::exporting::encode936;
 
 namespace {
 
@@ -99,13 +101,15 @@ int main() {
     const double iconvDecode = iconvSeconds("UTF-16LE", "GBK", all.data(), all.size(), all.size() * 2 + 16);
     if (iconvDecode > 0) report("iconv GBK -> UTF-16LE, one buffer (yardstick)", bytes, iconvDecode);
 
-    // Encode line by line into one growing buffer, as the writer fills its block.
+    // Encode line by line into one buffer, as the writer fills a part.
     std::string out;
-    out.reserve(bytes + (1 << 20));
     constexpr size_t kLine = 200;
-    t = std::chrono::steady_clock::now();
+    out.resize(whole.size() * encode936::kMaxBytesPerUnit);
+    char* d = out.data();
+    t = std::chrono::steady_clock::now();  // the room is made before the clock starts
     for (size_t i = 0; i < whole.size(); i += kLine)
-        Cp936Encoder::encodeWithReferences(std::u16string_view(whole).substr(i, kLine), out);
+        d = encode936::fromUtf16Le(whole.data() + i, std::min(kLine, whole.size() - i), false, d);
+    out.resize(static_cast<size_t>(d - out.data()));
     const double encodeSecs = seconds(t);
     report("936 encode with references, per 200-unit line", out.size(), encodeSecs);
     if (out != all) std::printf("round trip FAILED\n");

@@ -153,6 +153,13 @@ void Recordset::MovePrevious() {
     setCurrent(source_->rowAt(at - 1), at - 1);
 }
 
+void Recordset::WalkedToEnd(int64_t records) {
+    MoveFirst();
+    if (eof_) return;
+    visited_ = std::max(visited_, records);
+    setEof();
+}
+
 int32_t Recordset::RecordCount() const {
     const int64_t n = counted_ ? source_->count() : visited_;
     return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));

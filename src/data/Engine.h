@@ -80,6 +80,9 @@ public:
     bool Editing() const { return editing_; }
 
     TableSource& Source() { return *source_; }
+    // After records rows were read past the recordset (by the source's part readers):
+    // where a walk over them with MoveNext would have left it, at EOF.
+    void WalkedToEnd(int64_t records);
 
 private:
     friend class Field;

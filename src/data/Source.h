@@ -39,6 +39,35 @@ struct FieldChange {
     Value value;
 };
 
+// A text value as the file stores it, for a reader that can use the bytes as they
+// are (the export copies text already in code page 936). Valid until the next read.
+struct StoredText {
+    enum class Form : uint8_t {
+        Bytes,  // in codePage; 0 for bytes that are their own code units (U+0000-U+00FF)
+        Jet4,   // Jet 4's UTF-16LE, or after FF FE its compressed form
+    };
+    Form form = Form::Bytes;
+    int codePage = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// One thread's reader of the parts a table's forward scan divides into (see
+// TableSource::partCount): made on the thread that owns the source, then used by one
+// other thread at a time, each part read on its own and in any order.
+class PartReader {
+public:
+    virtual ~PartReader() = default;
+    // Starts on part i: next() then gives its live rows in the recordset's order.
+    virtual void begin(size_t part) = 0;
+    virtual bool next(RowId& row) = 0;
+    // As TableSource::read.
+    virtual void read(RowId row, int field, Value& out) = 0;
+    // The stored form of a text value that is not Null; false when the field is not
+    // text, the value is Null, or the source has no such form (read() it then).
+    virtual bool readStored(RowId row, int field, StoredText& out) = 0;
+};
+
 class TableSource {
 public:
     virtual ~TableSource() = default;
@@ -61,6 +90,15 @@ public:
     // Writes changed values of one row back to the file. Throws EngineError when the
     // change is refused; a refused change leaves the file as it was.
     virtual void update(RowId row, std::span<const FieldChange> changes);
+
+    // The forward scan divided into parts that threads may read side by side: the
+    // rows of parts 0, 1, ... one after another are the rows first() and next() give.
+    // 0 when the source cannot be read that way.
+    virtual size_t partCount() { return 0; }
+    virtual std::unique_ptr<PartReader> partReader() { return nullptr; }
+    // While part readers run, from the thread that owns the source: lets the file's
+    // pages read so far leave memory (they are read again when needed).
+    virtual void shed() {}
 };
 
 class DatabaseSource {

@@ -1,6 +1,8 @@
-// The document writer. The hot path reuses one UTF-16 scratch buffer for the value
-// text of a cell and escapes and encodes it in one pass into the output file's block
-// buffer: nothing is allocated per cell once the buffers have grown.
+// The document writer. A table whose source reads in parts is written by PartWriter,
+// its readers on worker threads; any other recordset (an encoded file, a table in
+// memory) is walked here. The hot path reuses one UTF-16 scratch buffer for the value
+// text of a cell and escapes and encodes it in one pass: nothing is allocated per cell
+// once the buffers have grown.
 #include "export/HtmlWriter.h"
 
 #include <charconv>
@@ -16,6 +18,8 @@
 
 #include "data/text/Utf.h"
 #include "data/text/ValueText.h"
+#include "export/DocumentBytes.h"
+#include "export/PartWriter.h"
 
 namespace morvela::exporting {
 
@@ -80,38 +84,14 @@ int32_t rowsPerTable(const std::u16string& text) {
     return static_cast<int32_t>(rounded);
 }
 
-void appendEscaped(std::u16string_view text, std::u16string& out) {
-    for (const char16_t c : text) {
-        switch (c) {
-            case u'&':
-                out += u"&amp;";
-                break;
-            case u'<':
-                out += u"&lt;";
-                break;
-            case u'>':
-                out += u"&gt;";
-                break;
-            case u'"':
-                out += u"&quot;";
-                break;
-            case u'\'':
-                out += u"&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
 namespace {
 
 // The document is built on the calling thread, which alone touches the recordset, as
 // batches of pieces: markup, texts copied out of the current record, and the other
-// values as they are. Worker threads turn whole batches into 936 bytes, each batch
+// values as they are. Worker threads turn whole batches into bytes, each batch
 // on its own, and hand them to the file strictly in order. Reading the table and
 // encoding the document so overlap, and the recordset's thread never waits on the disk.
-enum class Op : uint8_t { Text, Escaped, EndLine, Row, Cell, LinkCell, ValueCell };
+enum class Op : uint8_t { Text, Escaped, EndLine, Row, RowEnd, Cell, LinkCell, ValueCell };
 
 // Eight bytes a piece, so that a batch stays small in the cache. Pieces take their
 // text from Batch::text one after another, and ValueCells their values likewise.
@@ -122,44 +102,6 @@ struct Piece {
 
 // Texts longer than a piece can say are cut into pieces this long.
 constexpr size_t kMaxPiece = 0xFFFFFFFFu;
-
-// A growable byte buffer without the zero-filling of std::string::resize.
-class Bytes936 {
-public:
-    char* reserve(size_t n) {
-        if (size_ + n > capacity_) {
-            const size_t capacity = std::max(capacity_ * 2, size_ + n + 4096);
-            auto grown = std::make_unique<char[]>(capacity);
-            if (size_) std::memcpy(grown.get(), data_.get(), size_);
-            data_ = std::move(grown);
-            capacity_ = capacity;
-        }
-        return data_.get() + size_;
-    }
-    void commit(char* end) { size_ = static_cast<size_t>(end - data_.get()); }
-    void ascii(std::string_view s) {
-        std::memcpy(reserve(s.size()), s.data(), s.size());
-        size_ += s.size();
-    }
-    // In chunks, so that a huge memo reserves room for its bytes, not ten times that.
-    void encoded(std::u16string_view text, bool escape) {
-        constexpr size_t kChunk = 1 << 16;
-        while (!text.empty()) {
-            size_t n = std::min(text.size(), kChunk);
-            if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;  // keep a pair whole
-            char* d = reserve(n * OutputFile::kMaxBytesPerUnit);
-            commit(OutputFile::encodeInto(text.substr(0, n), escape, d));
-            text.remove_prefix(n);
-        }
-    }
-    std::string_view view() const { return {data_.get(), size_}; }
-    void clear() { size_ = 0; }
-
-private:
-    std::unique_ptr<char[]> data_;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-};
 
 // A value other than text, Null or bytes, kept without the variant's copy machinery:
 // the caller copies it in with one switch, the worker gives it its text form.
@@ -255,7 +197,7 @@ struct alignas(128) Batch {
     // Numbers, dates and the like, formatted by the worker.
     std::vector<Scalar> values;
     size_t valueCount = 0;
-    alignas(128) Bytes936 bytes;  // the batch encoded
+    alignas(128) DocumentBytes bytes;  // the batch encoded
 
     void clear() {
         text.clear();
@@ -299,7 +241,7 @@ private:
 void encodeBatch(Batch& batch, std::u16string& scratch) {
     const char16_t* text = batch.text.data();
     const Scalar* value = batch.values.data();
-    Bytes936& out = batch.bytes;
+    DocumentBytes& out = batch.bytes;
     for (const Piece& p : batch.pieces) {
         const std::u16string_view v(text, p.length);
         text += p.length;
@@ -315,6 +257,9 @@ void encodeBatch(Batch& batch, std::u16string& scratch) {
                 break;
             case Op::Row:
                 out.ascii("<tr>\r\n");
+                break;
+            case Op::RowEnd:
+                out.ascii("</tr>\r\n");
                 break;
             case Op::Cell:
                 out.ascii("<td>");
@@ -343,7 +288,8 @@ void encodeBatch(Batch& batch, std::u16string& scratch) {
 // worker that finished batch k writes it once batch k - 1 has been written.
 class Pipeline {
 public:
-    explicit Pipeline(OutputFile& out) : out_(out) {
+    Pipeline(OutputFile& out, bool utf8) : out_(out) {
+        for (Batch& b : slots_) b.bytes.setUtf8(utf8);
         const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
         const unsigned workers = std::min(kMaxWorkers, cores - 1);
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
@@ -359,7 +305,7 @@ public:
     void handOff() {
         std::unique_lock lock(mutex_);
         ++handed_;
-        work_.notify_all();
+        work_.notify_one();  // one batch: one worker to wake
         progress_.wait(lock, [this] { return error_ || written_ + kSlots > handed_; });
         if (error_) std::rethrow_exception(error_);
         slots_[handed_ % kSlots].clear();
@@ -470,18 +416,20 @@ void addCell(Batch& b, const Value& v, bool link, std::u16string& scratch) {
 
 // The algorithm of the ok button over the pieces of a batch.
 WriteResult buildDocument(const TableSettings& settings, const std::vector<int>& selected, Recordset& frs, int32_t nn,
-                          Pipeline& pipe, const Progress& progress) {
+                          Pipeline& pipe, const Progress& progress, const FormMarkup& form) {
+    const auto wide = [](std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); };
     Batch* b = &pipe.batch();
+    if (!form.doctype.empty()) b->line(wide(form.doctype));
     b->line(u"<html>");
     b->line(u"<head>");
     b->titled(u"<title>", settings.title, u"</title>");
-    b->line(u"<meta http-equiv='Content-Type' content='text/html; charset=gb2312'>");
+    b->line(wide(form.meta));
     b->line(u"</head>");
     b->line(u"<body>");
     std::u16string count = u"<p> 共有";
     for (const char c : std::to_string(nn)) count += static_cast<char16_t>(c);
     count += u"条记录!!!";
-    b->line(count);
+    b->line(count + wide(form.countClose));
 
     // The selected fields and their link flags, looked up once.
     std::vector<std::pair<Field*, bool>> cells;
@@ -490,14 +438,17 @@ WriteResult buildDocument(const TableSettings& settings, const std::vector<int>&
     int64_t written = 0;
     frs.MoveFirst();
     while (!frs.Eof()) {
-        b->line(u"<table border=1 align=center>");
+        b->line(wide(form.tableOpen));
         b->titled(u"<caption>", settings.title, u"</caption>");
+        if (!form.headerRowOpen.empty()) b->line(wide(form.headerRowOpen));
         for (const int p : selected) b->titled(u"<th>", settings.columns[static_cast<size_t>(p)].header, u"</th>");
+        if (!form.headerRowClose.empty()) b->line(wide(form.headerRowClose));
         // Read per table, after its headers: an out-of-range number fails here.
         const int32_t rows = std::max<int32_t>(1, rowsPerTable(settings.rowsPerTable));
         for (int32_t j = 1; j <= rows; ++j) {
             b->pieces.push_back({0, Op::Row});
             for (const auto& [field, link] : cells) addCell(*b, field->Value(), link, scratch);
+            if (!form.rowClose.empty()) b->pieces.push_back({0, Op::RowEnd});
             frs.MoveNext();
             ++written;
             if (progress && !progress(written)) return WriteResult::Cancelled;
@@ -517,16 +468,19 @@ WriteResult buildDocument(const TableSettings& settings, const std::vector<int>&
 }  // namespace
 
 WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
-                          const Progress& progress) {
+                          const Progress& progress, const DocumentForm& form) {
     std::vector<int> selected;
     for (size_t p = 0; p < settings.columns.size(); ++p)
         if (settings.columns[p].selected) selected.push_back(static_cast<int>(p));
     if (selected.empty()) return WriteResult::NothingSelected;
 
-    Pipeline pipe(out);
+    if (const auto result = writeInParts(settings, selected, frs, nn, out, progress, defaultPartWorkers(), form))
+        return *result;
+
+    Pipeline pipe(out, form.utf8);
     WriteResult result;
     try {
-        result = buildDocument(settings, selected, frs, nn, pipe, progress);
+        result = buildDocument(settings, selected, frs, nn, pipe, progress, markupOf(form));
     } catch (...) {
         // What was built before the failure still reaches the file; the failure of
         // the walk is the one reported.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/Engine.h"
+#include "export/DocumentForm.h"
 #include "export/LinkCheck.h"
 #include "export/OutputFile.h"
 #include "export/TableSettings.h"
@@ -36,10 +37,9 @@ enum class WriteResult { Written, NothingSelected, Cancelled };
 // Throws on any failure (engine error, write error, rows overflow); what was written
 // stays in the file. When progress returns false the unfinished document is removed
 // (OutputFile::discard) and the result is Cancelled.
+// The form is the default one unless asked otherwise.
 WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
-                          const Progress& progress = {});
+                          const Progress& progress = {}, const DocumentForm& form = {});
 
-// HTML escaping of & < > " ' (line breaks stay).
-void appendEscaped(std::u16string_view text, std::u16string& out);
 
 }  // namespace morvela::exporting

@@ -86,9 +86,10 @@ std::unique_ptr<OutputFile> maketable(const std::u16string& fn, ui::Dialogs& dia
 }
 
 std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
-                                         ui::Dialogs& dialogs, const Progress& progress, std::string* cause) {
+                                         ui::Dialogs& dialogs, const Progress& progress, std::string* cause,
+                                         const DocumentForm& form) {
     try {
-        const WriteResult result = writeDocument(settings, frs, nn, out, progress);
+        const WriteResult result = writeDocument(settings, frs, nn, out, progress, form);
         out.close();
         return result;
     } catch (const std::exception& e) {

@@ -49,6 +49,6 @@ std::unique_ptr<OutputFile> maketable(const std::u16string& fn, ui::Dialogs& dia
 // cause (when given) receives the failure's own text.
 std::optional<WriteResult> writeAndClose(const TableSettings& settings, Recordset& frs, int32_t nn, OutputFile& out,
                                          ui::Dialogs& dialogs, const Progress& progress = {},
-                                         std::string* cause = nullptr);
+                                         std::string* cause = nullptr, const DocumentForm& form = {});
 
 }  // namespace morvela::exporting

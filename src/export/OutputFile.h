@@ -1,7 +1,6 @@
-// The output file of an export ("file number 1"): opened by maketable, written line by
-// line by the writer (each line ends CR LF, text in code page 936, characters 936
-// cannot hold as numeric character references), finished when the document is
-// complete. Writes go through one reusable buffer in large blocks.
+// The output file of an export ("file number 1"): opened by maketable, written by the
+// writer in blocks of bytes it has encoded (code page 936, lines ending CR LF), finished
+// when the document is complete. Writes go through one reusable buffer in large blocks.
 //
 // The document is written to a temporary file in the folder of the chosen name and
 // takes that name, atomically, only when it is finished (close). Until then the file
@@ -47,15 +46,7 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
-    // One line of the document, CR LF appended. Throws std::system_error on a write error.
-    void writeLine(std::u16string_view line);
-    // Appending pieces of a line, then ending it; the writer's hot path uses these.
-    void append(std::u16string_view text);     // escaped by the caller; encoded here
-    void appendAscii(std::string_view ascii);  // markup known to be ASCII
-    // Text from outside (title, headers, values): HTML-escaped and encoded in one pass.
-    void appendEscaped(std::u16string_view text);
-    void endLine();
-    // Bytes already in code page 936 (encoded with encodeInto).
+    // Bytes of the document, already encoded (export/Encode936.h).
     void appendBytes(std::string_view bytes);
     // Bytes handed to the system so far plus those still in the buffer.
     int64_t bytesWritten() const { return flushed_ + static_cast<int64_t>(used_); }
@@ -72,12 +63,8 @@ public:
 
     // The buffer is handed to the system once it holds this much.
     static constexpr size_t kBlockSize = 1 << 20;
-
-    // The encoding of the file on its own, for encoding on other threads: writes the
-    // 936 bytes of text (HTML-escaped when escape is set) at out, which must have room
-    // for kMaxBytesPerUnit bytes per code unit, and returns the end of what it wrote.
-    static constexpr size_t kMaxBytesPerUnit = 10;  // "&#1114111;"
-    static char* encodeInto(std::u16string_view text, bool escape, char* out);
+    // Bytes appended this many at once are written without passing the buffer.
+    static constexpr size_t kDirectSize = 1 << 16;
 
 private:
     void flush();
@@ -89,7 +76,6 @@ private:
     void maybeFlush() {
         if (used_ >= kBlockSize) flush();
     }
-    void encodeRun(std::u16string_view text, bool escape);
     void finish();
 
     int fd_ = -1;

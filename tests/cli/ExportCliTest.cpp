@@ -98,6 +98,26 @@ TEST_F(ExportCli, OptionsChooseColumnsHeadersTitleRowsAndLinks) {
         << "a value without a scheme is a relative reference, live and escaped";
 }
 
+TEST_F(ExportCli, Utf8AndHtml5AreAskedForByOption) {
+    const fs::path out = dir_ / "people.html";
+    ASSERT_EQ(run({dbf("people").string(), "people", "-o", out.string(), "--encoding", "UTF-8", "--html5",
+                   "--header", "0=\xE5\xA7\x93\xE5\x90\x8D"})
+                  .status,
+              0);
+    const auto ls = lines(readFile(out));
+    ASSERT_GT(ls.size(), 12u);
+    EXPECT_EQ(ls[0], "<!DOCTYPE html>");
+    EXPECT_EQ(countOf(ls, "<meta http-equiv='Content-Type' content='text/html; charset=utf-8'>"), 1u);
+    EXPECT_EQ(countOf(ls, "<th>\xE5\xA7\x93\xE5\x90\x8D</th>"), 1u) << "the header in UTF-8";
+    EXPECT_EQ(countOf(ls, "<tr>"), countOf(ls, "</tr>"));
+    EXPECT_EQ(countOf(ls, "<table border=1 align=center>"), 0u);
+    // gb2312 is the default's own name: the same bytes as no option at all.
+    const fs::path plain = dir_ / "plain.html", named = dir_ / "named.html";
+    ASSERT_EQ(run({dbf("people").string(), "people", "-o", plain.string()}).status, 0);
+    ASSERT_EQ(run({dbf("people").string(), "people", "-o", named.string(), "--encoding", "gb2312"}).status, 0);
+    EXPECT_EQ(readFile(plain), readFile(named));
+}
+
 TEST_F(ExportCli, NameAndExistingFileGuards) {
     const fs::path typed = dir_ / "Out.TXT";
     const fs::path written = dir_ / "Out.TXT.html";
@@ -141,6 +161,7 @@ TEST_F(ExportCli, RefusalsWriteNothing) {
         {"no output", {links, "links"}, 2, "-o OUT"},
         {"missing folder", {links, "links", "-o", (dir_ / "no" / "x.html").string()}, 1, "cannot create "},
         {"unknown table", {links, "nosuch", "-o", out}, 1, "error"},
+        {"unknown encoding", {links, "links", "-o", out, "--encoding", "latin9"}, 2, "utf-8 or gb2312"},
     };
     for (const auto& c : cases) {
         const CliRun r = run(c.args);

@@ -42,12 +42,6 @@ std::u16string decodeWith(int page, std::string_view bytes) {
     return out;
 }
 
-std::string encode936(std::u16string_view text) {
-    std::string out;
-    Cp936Encoder::encodeWithReferences(text, out);
-    return out;
-}
-
 struct DecodeCase {
     int page;
     const char* bytes;  // hex
@@ -201,7 +195,7 @@ TEST(CodePageDecode, LooksLikeGbk) {
     for (const auto& [bytes, expected] : cases) EXPECT_EQ(looksLikeGbk(hex(bytes)), expected) << bytes;
 }
 
-TEST(Cp936Encoder, RoundTripsEveryCharacterItDecodes) {
+TEST(Cp936Encode, RoundTripsEveryCharacterItDecodes) {
     // Every single byte and every double-byte code 936 defines encodes back to itself.
     const CodePage* cp = CodePage::get(936);
     int pairs = 0;
@@ -217,58 +211,33 @@ TEST(Cp936Encoder, RoundTripsEveryCharacterItDecodes) {
         if (text.size() != 1 || text[0] == 0xFFFD) continue;
         if (code >= 0x100) ++pairs;
         std::string back;
-        ASSERT_TRUE(Cp936Encoder::encode(text[0], back)) << std::hex << code;
+        ASSERT_TRUE(encodeStrict(936, text, back)) << std::hex << code;
         ASSERT_EQ(back, bytes) << std::hex << code;
     }
     // GBK's 126 lead bytes by 190 trail bytes, all defined.
     EXPECT_EQ(pairs, 126 * 190);
 }
 
-TEST(Cp936Encoder, ReferencesForWhat936CannotHold) {
-    const std::pair<std::u16string, std::string> cases[] = {
-        {u"abc中文", "abc" + hex("d6d0cec4")},
-        {u"\u20ac", hex("80")},
-        {u"\ue000\ue864", hex("aaa1fea0")},
-        {u"😀", "&#128512;"},                     // a surrogate pair gives one reference
-        {u"a\u00e9b", "a" + hex("a8a6") + "b"},  // é is in GBK
-        {u"\u0e01", "&#3585;"},                  // Thai is not
-        {u"\ue865\uffff", "&#59493;&#65535;"},
-        {u"\U0010FFFF", "&#1114111;"},
-        {std::u16string(1, u'\xd83d') + u"x", "&#65533;x"},  // lone surrogates
-        {u"x" + std::u16string(1, u'\xdc00'), "x&#65533;"},
-        {std::u16string(3, u'\0'), std::string(3, '\0')},
-    };
-    for (const auto& [text, bytes] : cases) EXPECT_EQ(toHex(encode936(text)), toHex(bytes));
-    // Appends, and grows past its first estimate when references dominate.
-    std::string out = "head";
-    std::u16string many;
-    for (int i = 0; i < 1000; ++i) many += u"😀\u0e01";
-    Cp936Encoder::encodeWithReferences(many, out);
-    std::string expected = "head";
-    for (int i = 0; i < 1000; ++i) expected += "&#128512;&#3585;";
-    EXPECT_EQ(out, expected);
+TEST(Cp936Encode, TheTableHoldsSingleBytesBelow0x100AndPairsAbove) {
+    const uint16_t* table = cp936EncodeTable();
+    EXPECT_EQ(table[u'中'], 0xD6D0);
+    EXPECT_EQ(table[0x20AC], 0x80);  // the euro sign, as Windows has it
+    EXPECT_EQ(table[0xD83D], 0);     // surrogates are no characters
+    EXPECT_EQ(table[0x0E01], 0);     // Thai is not in 936
+    EXPECT_EQ(table[u'a'], 0);       // ASCII stands for itself
 }
 
-TEST(Cp936Encoder, SingleCharacter) {
-    std::string out;
-    EXPECT_TRUE(Cp936Encoder::encode(u'中', out));
-    EXPECT_TRUE(Cp936Encoder::encode(u'\0', out));
-    EXPECT_FALSE(Cp936Encoder::encode(u'\xd83d', out));
-    EXPECT_FALSE(Cp936Encoder::encode(u'\u0e01', out));
-    EXPECT_EQ(out, hex("d6d000"));
-}
-
-TEST(Cp936Encoder, StrictStopsAtTheFirstUnrepresentable) {
+TEST(Cp936Encode, StrictStopsAtTheFirstUnrepresentable) {
     std::string out;
     char32_t bad = 0;
-    EXPECT_TRUE(Cp936Encoder::encodeStrict(u"中文ab", out, &bad));
+    EXPECT_TRUE(encodeStrict(936, u"中文ab", out, &bad));
     EXPECT_EQ(out, hex("d6d0cec46162"));
     out.clear();
-    EXPECT_FALSE(Cp936Encoder::encodeStrict(u"中😀文", out, &bad));
+    EXPECT_FALSE(encodeStrict(936, u"中😀文", out, &bad));
     EXPECT_EQ(out, hex("d6d0"));
     EXPECT_EQ(bad, U'\U0001F600');
     out.clear();
-    EXPECT_FALSE(Cp936Encoder::encodeStrict(u"abcd\u0e01", out));
+    EXPECT_FALSE(encodeStrict(936, u"abcd\u0e01", out));
     EXPECT_EQ(out, "abcd");
 }
 

@@ -1,6 +1,7 @@
-// A real browser reads an exported document: headless Chromium parses it as the
-// gb2312 page it declares, and every cell's text, every header, the title and every
-// link target must come back as the value they were written from.
+// A real browser reads an exported document: headless Chromium parses it as the page
+// it declares (gb2312, or utf-8 when asked; HTML of its day or HTML5), and every cell's
+// text, every header, the title and every link target must come back as the value
+// they were written from. tidy finds no error in the HTML5 form.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -53,13 +54,15 @@ std::string asParsed(std::u16string_view v) {
     return s;
 }
 
-}  // namespace
+// A table of hostile and awkward values, its settings, and the document written from
+// them in a form.
+struct Written {
+    std::vector<std::vector<Value>> rows;
+    fs::path dir;
+    fs::path doc;
+};
 
-TEST(Browser, ReadsEveryCellLinkAndHeaderAsWritten) {
-    if (!onPath("chromium")) GTEST_SKIP() << "no chromium on PATH (scripts/install-deps installs it)";
-    std::string probe;
-    if (!text::Cp936Encoder::encode(u'中', probe)) GTEST_SKIP() << "the code page 936 tables are not in the engine yet";
-
+Written writeSample(const DocumentForm& form, const std::string& name) {
     const std::vector<FieldInfo> fields = {{u"Name", DataType::Text},
                                            {u"Url", DataType::Text},
                                            {u"Notes", DataType::Memo},
@@ -80,15 +83,21 @@ TEST(Browser, ReadsEveryCellLinkAndHeaderAsWritten) {
     s.columns[1].link = true;
     s.rowsPerTable = u"3";
 
-    const fs::path dir = fs::temp_directory_path() / ("morvela-browser-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path doc = dir / "doc.html";
-    {
-        OutputFile out;
-        out.open(doc.string());
-        ui::ScriptedDialogs dialogs;
-        ASSERT_EQ(writeAndClose(s, *rs, 4, out, dialogs), WriteResult::Written);
-    }
+    Written w{rows, fs::temp_directory_path() / ("morvela-browser-" + std::to_string(::getpid()) + "-" + name), {}};
+    fs::create_directories(w.dir);
+    w.doc = w.dir / "doc.html";
+    OutputFile out;
+    out.open(w.doc.string());
+    ui::ScriptedDialogs dialogs;
+    EXPECT_EQ(writeAndClose(s, *rs, 4, out, dialogs, {}, nullptr, form), WriteResult::Written);
+    return w;
+}
+
+void readsBackAsWritten(const DocumentForm& form, const std::string& name) {
+    const Written w = writeSample(form, name);
+    const auto& rows = w.rows;
+    const fs::path& dir = w.dir;
+    const fs::path& doc = w.doc;
     std::string command =
         "timeout 60 chromium --headless --disable-gpu --disable-quic --no-first-run "
         "--disable-background-networking --disable-component-update --disable-sync "
@@ -143,4 +152,40 @@ TEST(Browser, ReadsEveryCellLinkAndHeaderAsWritten) {
         EXPECT_EQ(cells[i].href, expected[i].href) << "cell " << i;
     }
     EXPECT_FALSE(cells[5].link) << "a javascript: value is no link";
+}
+
+}  // namespace
+
+TEST(Browser, ReadsEveryCellLinkAndHeaderAsWritten) {
+    if (!onPath("chromium")) GTEST_SKIP() << "no chromium on PATH (scripts/install-deps installs it)";
+    std::string probe;
+    if (!text::encodeStrict(936, u"中", probe)) GTEST_SKIP() << "the code page 936 tables are not in the engine yet";
+    // The page as it has always been, then in UTF-8, in HTML5, and both.
+    readsBackAsWritten({}, "default");
+    readsBackAsWritten({.utf8 = true}, "utf8");
+    readsBackAsWritten({.html5 = true}, "html5");
+    readsBackAsWritten({.utf8 = true, .html5 = true}, "utf8-html5");
+}
+
+TEST(Tidy, TheHtml5FormHasNoErrors) {
+    if (!onPath("tidy")) GTEST_SKIP() << "no tidy on PATH (scripts/install-deps installs it)";
+    for (const bool utf8 : {false, true}) {
+        const Written w = writeSample({.utf8 = utf8, .html5 = true}, utf8 ? "tidy-utf8" : "tidy-936");
+        // tidy knows no GBK: the 936 page is read as raw bytes.
+        const auto tidy = [&](const std::string& options) {
+            return morvela::testing::runShell("tidy -errors -q " + options + (utf8 ? " -utf8 " : " -raw ") +
+                                              w.doc.string() + " 2>&1")
+                .out;
+        };
+        EXPECT_EQ(tidy("--show-warnings no"), "") << (utf8 ? "utf-8" : "936");
+        // Its warnings are about the link addresses the table holds (a space, an empty
+        // one), never about the markup.
+        const std::string warnings = tidy("");
+        for (size_t at = 0, end; at < warnings.size(); at = end + 1) {
+            end = std::min(warnings.find('\n', at), warnings.size());
+            EXPECT_NE(warnings.substr(at, end - at).find("Warning: <a>"), std::string::npos)
+                << warnings.substr(at, end - at);
+        }
+        fs::remove_all(w.dir);
+    }
 }

@@ -10,6 +10,7 @@
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
 #include "data/text/ValueText.h"
+#include "export/Encode936.h"
 #include "export/HtmlWriter.h"
 #include "export/MakeTable.h"
 #include "export/MemoryTable.h"
@@ -37,7 +38,7 @@ const std::string kHeadMorvela =
 
 bool have936() {
     std::string s;
-    return text::Cp936Encoder::encode(u'共', s);
+    return text::encodeStrict(936, u"共", s);
 }
 
 #define REQUIRE_936() \
@@ -424,9 +425,10 @@ TEST_F(WriterTest, EveryTypeOfValueGetsItsTextFormInTheCell) {
     const std::string doc = write(settingsFor(*rs, u"1"), *rs, 1);
     std::string cells;
     for (const auto& v : values) {
-        std::string t;
-        text::Cp936Encoder::encodeWithReferences(text::valueText(v), t);
-        cells += "<td>" + t + "</td>\r\n";
+        const std::u16string t = text::valueText(v);
+        std::string bytes(t.size() * encode936::kMaxBytesPerUnit, '\0');
+        bytes.resize(static_cast<size_t>(encode936::fromUtf16Le(t.data(), t.size(), true, bytes.data()) - bytes.data()));
+        cells += "<td>" + bytes + "</td>\r\n";
     }
     EXPECT_NE(doc.find("<tr>\r\n" + cells + "</table>"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<td>-12.345</td>\r\n<td>[\xB6\xFE\xBD\xF8\xD6\xC6\xCA\xFD\xBE\xDD 3 \xD7\xD6\xBD\xDA]</td>"),

@@ -119,7 +119,7 @@ TEST_F(MakeTableTest, AnExistingFileIsReplacedOnlyOnYes) {
     d_.answerQuestion(ui::Answer::Yes);
     auto out = maketable(fn_, d_);
     ASSERT_NE(out, nullptr);
-    out->writeLine(u"new");
+    out->appendBytes("new\r\n");
     out->close();
     EXPECT_EQ(content(), "new\r\n");
     EXPECT_TRUE(d_.messages().empty());

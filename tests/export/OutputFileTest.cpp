@@ -1,12 +1,10 @@
-// The output file: 936 bytes with references for what 936 cannot hold, blocks larger
-// than the buffer, and discarding.
+// The output file: blocks larger than the buffer, and discarding.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "common/Fixtures.h"
-#include "data/text/CodePage.h"
 #include "export/OutputFile.h"
 
 using namespace morvela;
@@ -19,35 +17,22 @@ std::string tempPath(const char* name) {
 }
 }  // namespace
 
-TEST(OutputFile, EncodesAndEscapesInOnePass) {
-    std::string probe;
-    if (!text::Cp936Encoder::encode(u'中', probe)) GTEST_SKIP() << "the code page 936 tables are not in the engine yet";
-    const std::string path = tempPath("encode");
-    OutputFile out;
-    out.open(path);
-    out.appendAscii("<td>");
-    out.appendEscaped(u"中<&>\"'€\U0001F600x\r\n");
-    out.append(u"<b>");
-    out.endLine();
-    out.close();
-    // 中 D6 D0, the euro sign 0x80 as Windows has it, the emoji as one reference.
-    EXPECT_EQ(morvela::testing::readFile(path), "<td>\xD6\xD0&lt;&amp;&gt;&quot;&#39;\x80&#128512;x\r\n<b>\r\n");
-    fs::remove(path);
-}
-
 TEST(OutputFile, DocumentsLargerThanABlockArriveWhole) {
     const std::string path = tempPath("blocks");
-    std::u16string line(1000, u'a');
+    std::string line(1000, 'a');
     std::string expected;
     {
         OutputFile out;
         out.open(path);
         for (int i = 0; i < 3000; ++i) {
-            line[0] = static_cast<char16_t>(u'a' + i % 26);
-            out.appendEscaped(line);
-            out.endLine();
-            expected += std::string(1, static_cast<char>('a' + i % 26)) + std::string(999, 'a') + "\r\n";
+            line[0] = static_cast<char>('a' + i % 26);
+            out.appendBytes(line + "\r\n");
+            expected += line + "\r\n";
         }
+        // A block larger than the buffer goes to the system at once, in its place.
+        const std::string large((3 << 20) + 7, 'z');
+        out.appendBytes(large);
+        expected += large;
         EXPECT_EQ(out.bytesWritten(), static_cast<int64_t>(expected.size()));
         out.close();
     }
@@ -59,7 +44,7 @@ TEST(OutputFile, DiscardRemovesTheFileAndIsSafeTwice) {
     const std::string path = tempPath("discard");
     OutputFile out;
     out.open(path);
-    out.writeLine(u"half");
+    out.appendBytes("half\r\n");
     out.discard();
     EXPECT_FALSE(out.isOpen());
     EXPECT_FALSE(fs::exists(path));

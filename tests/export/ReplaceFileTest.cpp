@@ -85,8 +85,7 @@ std::string writeDocumentOf(OutputFile& out) {
     std::string expected;
     const std::string line(1000, 'x');
     for (int i = 0; i < 3200; ++i) {
-        out.appendAscii(line);
-        out.endLine();
+        out.appendBytes(line + "\r\n");
         expected += line + "\r\n";
     }
     return expected;

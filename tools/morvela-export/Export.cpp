@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -105,6 +106,20 @@ bool progressShown(const Args& args, int32_t nn, bool toStandardOutput) {
     return shown;
 }
 
+// --encoding (utf-8, or the default gb2312 / cp936) and --html5.
+exporting::DocumentForm documentForm(const Args& args) {
+    exporting::DocumentForm form;
+    form.html5 = args.has("--html5");
+    if (!args.has("--encoding")) return form;
+    std::string name = args.get("--encoding");
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "utf-8" || name == "utf8")
+        form.utf8 = true;
+    else if (name != "gb2312" && name != "cp936" && name != "936" && name != "gbk")
+        throw UsageError("--encoding takes utf-8 or gb2312, not " + args.get("--encoding"));
+    return form;
+}
+
 // A bar on standard error, redrawn at each whole percent.
 class ProgressBar {
 public:
@@ -173,8 +188,10 @@ int runExport(const Args& args) {
             return kFailed;
         }
         TableSettings settings = exporting::loadTableSettings(*rs, nn);
+        exporting::DocumentForm form;
         try {
             applyOptions(args, *rs, settings);
+            form = documentForm(args);
         } catch (const UsageError& e) {
             std::fprintf(stderr, "morvela-export: %s\n", e.what());
             return kUsage;
@@ -202,7 +219,7 @@ int runExport(const Args& args) {
         std::string cause;
         const auto result = exporting::writeAndClose(
             settings, *rs, nn, *out, dialogs, [&bar](int64_t written) { return bar(written) && !interrupted.load(); },
-            &cause);
+            &cause, form);
         bar.finish();
         if (!result) {
             std::fprintf(stderr, "morvela-export: writing %s failed: %s\n",

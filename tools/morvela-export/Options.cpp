@@ -39,13 +39,17 @@ constexpr OptionSpec kOptions[] = {
      "write only these columns, in the table's order (default: all; \"\" writes an empty file)"},
     {"--header", nullptr, "I=TEXT", kExportMode, Export, "the header of column I (default: its name); repeatable"},
     {"--link", nullptr, "I", kExportMode, Export,
-     "make column I a hyperlink column: its web addresses become links; repeatable"},
+     "make column I a hyperlink column: web, mail and relative addresses become links; repeatable"},
     {"--no-link", nullptr, "I", kExportMode, Export,
      "column I as plain text (text columns whose first value starts with \"http://\" start as links)"},
     {"--force", nullptr, nullptr, kExportMode, Export, "replace OUT if it exists (never a read-only file)"},
     {"--progress", nullptr, nullptr, kExportMode, Export,
      "show a progress bar on standard error (default: above 10000 records into a file, on a terminal)"},
     {"--no-progress", nullptr, nullptr, kExportMode, Export, "never show the progress bar"},
+    {"--encoding", nullptr, "NAME", kExportMode, Export,
+     "utf-8: the same document in UTF-8 (default gb2312, code page 936, with numeric references)"},
+    {"--html5", nullptr, nullptr, kExportMode, Export,
+     "write HTML5: a doctype, every element closed, CSS instead of align (tidy reports no errors)"},
 
     {"--null", nullptr, nullptr, kSetMode, Set, "set the value to Null; VALUE is then left out"},
 };

@@ -176,31 +176,21 @@ FieldInfo describeColumn(const JetColumn& c, const JetFormat& f) {
 
 void decodeJet4Text(const uint8_t* p, size_t n, std::u16string& out) {
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-        // Runs between 0x00 switch bytes alternate: single bytes, then 2-byte units.
-        size_t i = 2;
-        bool compressed = true;
-        while (i < n) {
-            if (compressed) {
-                const auto* stop = static_cast<const uint8_t*>(std::memchr(p + i, 0, n - i));
-                const size_t end = stop ? static_cast<size_t>(stop - p) : n;
+        walkCompressedText(
+            p, n,
+            [&out](const uint8_t* run, size_t count) {
                 const size_t at = out.size();
-                out.resize(at + (end - i));
+                out.resize(at + count);
                 char16_t* dst = out.data() + at;
-                for (size_t k = i; k < end; ++k) *dst++ = p[k];
-                i = end;
-            } else {
-                // A switch byte is looked for only where a unit would begin.
-                while (i + 1 < n && p[i] != 0x00) {
-                    out += static_cast<char16_t>(readU16(p + i));
-                    i += 2;
-                }
-                if (i + 1 >= n && i < n && p[i] != 0x00) break;  // half a unit at the end
-            }
-            if (i < n) {  // at a switch byte
-                compressed = !compressed;
-                ++i;
-            }
-        }
+                for (size_t k = 0; k < count; ++k) dst[k] = run[k];
+                return true;
+            },
+            [&out](const uint8_t* run, size_t units) {
+                const size_t at = out.size();
+                out.resize(at + units);
+                std::memcpy(out.data() + at, run, units * 2);
+                return true;
+            });
         return;
     }
     const size_t units = n / 2;
@@ -358,18 +348,21 @@ void decodeColumn(const ValueContext& ctx, const JetColumn& c, const RowLayout& 
     }
 }
 
-bool storedText(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, std::string& out) {
+bool textBytes(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, std::span<const uint8_t>& out) {
     if (c.type != coltype::Text && c.type != coltype::Memo) return false;
-    if (!row.present(c.number)) return false;
+    if (!row.present(c.number) || !decodesColumn(c)) return false;
     const uint8_t* p = nullptr;
     uint16_t len = 0;
     if (!columnBytes(c, row, p, len)) return false;
-    if (c.type == coltype::Text) {
-        out.assign(reinterpret_cast<const char*>(p), len);
-        return true;
-    }
-    const auto v = readLongValue(*ctx.file, *ctx.format, p, len, *ctx.scratch);
-    out.assign(reinterpret_cast<const char*>(v.data()), v.size());
+    out = c.type == coltype::Text ? std::span<const uint8_t>(p, len)
+                                  : readLongValue(*ctx.file, *ctx.format, p, len, *ctx.scratch);
+    return true;
+}
+
+bool storedText(const ValueContext& ctx, const JetColumn& c, const RowLayout& row, std::string& out) {
+    std::span<const uint8_t> bytes;
+    if (!textBytes(ctx, c, row, bytes)) return false;
+    out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return true;
 }
 

@@ -39,24 +39,47 @@ ValueContext JetTable::context() {
 
 uint16_t JetTable::listedSlots(uint32_t page, const uint8_t*& data) {
     data = file_->pages.page(page);
+    return ownSlots(data, page);
+}
+
+uint16_t JetTable::ownSlots(const uint8_t* data, uint32_t page) const {
     if (data[0] != kPageData || pageOwner(data) != def_.page) return 0;
     return slotCount(data, *file_->format, page);
 }
 
-bool JetTable::scanFrom(size_t pageIndex, uint32_t slot, RowId& row) {
+void JetTable::listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, std::vector<uint16_t>& slots,
+                         size_t& used) {
+    if (slots.size() < used + n) slots.resize(std::max(used + n, 2 * slots.size()));
+    const uint8_t* table = data + f.dataSlotTable;
+    // Every slot is written and only the listed ones are kept: no branch per row.
+    uint16_t* const out = slots.data();
+    for (uint16_t s = 0; s < n; ++s) {
+        out[used] = s;
+        used += slotIsListed(readU16(table + 2u * s)) ? 1 : 0;
+    }
+}
+
+bool JetTable::nextInRange(const std::vector<uint32_t>& pages, size_t& i, uint32_t& slot, size_t end,
+                           RowId& row) {
     const JetFormat& f = *file_->format;
-    for (size_t i = pageIndex; i < pages_.size(); ++i, slot = 0) {
+    for (; i < end; ++i, slot = 0) {
         const uint8_t* data = nullptr;
-        const uint16_t n = listedSlots(pages_[i], data);
+        const uint16_t n = listedSlots(pages[i], data);
         for (uint32_t s = slot; s < n; ++s) {
             if (!slotIsListed(slotEntry(data, f, static_cast<uint16_t>(s)))) continue;
-            pageHint_ = i;
-            row = makeRowId(pages_[i], static_cast<uint16_t>(s));
+            slot = s + 1;
+            row = makeRowId(pages[i], static_cast<uint16_t>(s));
             return true;
         }
     }
-    pageHint_ = pages_.size();
     return false;
+}
+
+bool JetTable::scanFrom(size_t pageIndex, uint32_t slot, RowId& row) {
+    size_t i = pageIndex;
+    const bool found = nextInRange(pages_, i, slot, pages_.size(), row);
+    pageHint_ = found ? i : pages_.size();
+    return found;
 }
 
 bool JetTable::first(RowId& row) { return scanFrom(0, 0, row); }
@@ -73,7 +96,7 @@ bool JetTable::next(RowId& row) {
 }
 
 int64_t JetTable::count() {
-    if (counted_) return total_;
+    if (counted_ || countInParallel()) return total_;
     const JetFormat& f = *file_->format;
     index_.clear();
     slots_.clear();
@@ -84,18 +107,12 @@ int64_t JetTable::count() {
     slots_.resize(std::min<size_t>(def_.storedRowCount, pages_.size() * maxSlots) + 16);
     int64_t position = 0;
     size_t used = 0;
+    file_->pages.willNeed(pages_);  // a cold file is read once, not faulted in page by page
     for (const uint32_t page : pages_) {
         const uint8_t* data = nullptr;
         const uint16_t n = listedSlots(page, data);
-        if (slots_.size() < used + n) slots_.resize(std::max(used + n, 2 * slots_.size()));
         const auto begin = static_cast<uint32_t>(used);
-        const uint8_t* table = data + f.dataSlotTable;
-        // Every slot is written and only the listed ones are kept: no branch per row.
-        uint16_t* const out = slots_.data();
-        for (uint16_t s = 0; s < n; ++s) {
-            out[used] = s;
-            used += slotIsListed(readU16(table + 2u * s)) ? 1 : 0;
-        }
+        listSlots(data, f, n, slots_, used);
         if (used == begin) continue;
         index_.push_back(PageIndex{page, begin, position});
         position += static_cast<int64_t>(used - begin);

@@ -34,6 +34,16 @@ struct JetFile {
     uint64_t writes = 0;                        // edits written: row layouts taken before are stale
     std::shared_ptr<AceCatalog> ace;            // ACE files: what complex and calculated columns need
     explicit JetFile(const std::string& path) : pages(path) {}
+    // The same file for a reader on another thread (see PageFile's view); read only.
+    JetFile(const JetFile& shared, PageFile::SharedView view)
+        : pages(shared.pages, view),
+          format(shared.format),
+          codePage(shared.codePage),
+          readOnly(true),
+          databaseKey(shared.databaseKey),
+          officeEncrypted(shared.officeEncrypted),
+          writes(shared.writes),
+          ace(shared.ace) {}
 };
 
 class JetTable final : public TableSource {
@@ -50,6 +60,16 @@ public:
     void read(RowId row, int field, Value& out) override;
     // Defined with the rest of the write path in JetUpdate.cpp.
     void update(RowId row, std::span<const FieldChange> changes) override;
+    // Parts of the data pages for readers on other threads (JetParts.cpp).
+    size_t partCount() override;
+    std::unique_ptr<PartReader> partReader() override;
+    void shed() override;
+    // The stored bytes of a text or memo value that read() would not give as Null.
+    bool readStored(RowId row, int field, StoredText& out);
+    // The next listed row from slot of pages[i] on, before pages[end] (pages: this
+    // table's data pages, or those of the table it is a copy of); i and slot are left
+    // just after it.
+    bool nextInRange(const std::vector<uint32_t>& pages, size_t& i, uint32_t& slot, size_t end, RowId& row);
 
     const TableDefinition& definition() const { return def_; }
     // The stored bytes of a text or memo value (for the Jet 3 code page guess).
@@ -65,6 +85,12 @@ private:
     // The slot count of a data page of this table; 0 for a listed page that is not one
     // (unused or another table's: such pages hold none of this table's rows).
     uint16_t listedSlots(uint32_t page, const uint8_t*& data);
+    uint16_t ownSlots(const uint8_t* data, uint32_t page) const;
+    // Appends the listed slots of n at slots[used], moving used past them.
+    static void listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, std::vector<uint16_t>& slots,
+                          size_t& used);
+    // count() of a large plain file by reading its pages (JetCount.cpp); false when not.
+    bool countInParallel();
     bool scanFrom(size_t pageIndex, uint32_t slot, RowId& row);
     ValueContext context();
 

@@ -32,9 +32,48 @@ PageFile::PageFile(const std::string& path) : path_(path) {
     size_ = static_cast<uint64_t>(st.st_size);
 }
 
+PageFile::PageFile(const PageFile& shared, SharedView)
+    : map_(shared.map_),
+      mapLength_(shared.mapLength_),
+      guardSlot_(shared.guardSlot_),
+      path_(shared.path_),
+      fd_(shared.fd_),
+      shared_(true),
+      size_(shared.size_),
+      pageSize_(shared.pageSize_),
+      pageCount_(shared.pageCount_),
+      key_(shared.key_) {
+    if (!map_) throw EngineError(err::CannotOpen, "'" + path_ + "' is not mapped: its pages cannot be shared.");
+}
+
 PageFile::~PageFile() { close(); }
 
+void PageFile::willNeed(const std::vector<uint32_t>& pages) const {
+    if (fd_ < 0 || pageSize_ == 0) return;
+    // One request per run of pages with small gaps: the gaps cost less to read than
+    // the requests would.
+    constexpr uint32_t kGap = 64;
+    for (size_t i = 0; i < pages.size();) {
+        size_t j = i + 1;
+        while (j < pages.size() && pages[j] > pages[j - 1] && pages[j] - pages[j - 1] <= kGap) ++j;
+        const auto offset = static_cast<off_t>(pages[i]) * pageSize_;
+        const auto length = (static_cast<off_t>(pages[j - 1]) + 1 - pages[i]) * pageSize_;
+        ::posix_fadvise(fd_, offset, length, POSIX_FADV_WILLNEED);  // only advice: a failure changes nothing
+        i = j;
+    }
+}
+
+void PageFile::dropMapped() {
+    if (map_ && !shared_) ::madvise(map_, mapLength_, MADV_DONTNEED);
+}
+
 void PageFile::unmap() {
+    if (shared_) {
+        map_ = nullptr;
+        mapLength_ = 0;
+        guardSlot_ = -1;
+        return;
+    }
     if (map_) {
         io::releaseMappedRange(guardSlot_);
         ::munmap(map_, mapLength_);
@@ -48,7 +87,7 @@ void PageFile::close() {
     unmap();
     std::fill(slotOfPage_.begin(), slotOfPage_.end(), -1);
     std::fill(pageOfSlot_.begin(), pageOfSlot_.end(), UINT32_MAX);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !shared_) ::close(fd_);
     fd_ = -1;
     lastPage_ = UINT32_MAX;
     lastData_ = nullptr;
@@ -135,7 +174,7 @@ const uint8_t* PageFile::page(uint32_t n) {
 const uint8_t* PageFile::mapped(uint32_t n) {
     if (io::mappedRangeCut(guardSlot_))
         throw EngineError(err::IoError, "The database file was shortened by another program while it was being read.");
-    resident_.touch(n >> kChunkPagesShift);
+    if (!shared_) resident_.touch(n >> kChunkPagesShift);
     lastPage_ = n;
     lastData_ = map_ + static_cast<size_t>(n) * pageSize_;
     return lastData_;

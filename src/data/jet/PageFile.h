@@ -28,6 +28,12 @@ public:
 
     // Opens path read-only; throws EngineError (3024 missing, 3051 not openable).
     explicit PageFile(const std::string& path);
+    // A reader of the same mapped pages for another thread. It shares shared's mapping
+    // and descriptor, closes neither, must not outlive shared, and leaves residency to
+    // shared's dropMapped (dropping pages from several threads would stop them all for
+    // each drop). Only for a mapped file.
+    struct SharedView {};
+    PageFile(const PageFile& shared, SharedView);
     ~PageFile();
     PageFile(const PageFile&) = delete;
     PageFile& operator=(const PageFile&) = delete;
@@ -46,6 +52,13 @@ public:
     // the RC4 key (the file must have been configured with a database key, so that
     // pages come through the cache). Pages read before are dropped.
     void setCipher(std::unique_ptr<crypto::PageCipher> cipher);
+    // Whether pages are read from a mapping (plain files) rather than through the cache.
+    bool isMapped() const { return map_ != nullptr; }
+    // Has the system start reading these pages (ascending) into its cache, so that a
+    // pass over them that is cold waits on the disk once, not page by page.
+    void willNeed(const std::vector<uint32_t>& pages) const;
+    // Drops every mapped page from memory (they fault in again from the page cache).
+    void dropMapped();
 
     // Page n decoded, pageSize() bytes. The pointer stays valid while fewer than
     // kCachePages other pages are read (mapped pages: until close). Throws EngineError (3049) for a page beyond
@@ -69,6 +82,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    bool shared_ = false;  // a view of another PageFile's mapping
     uint64_t size_ = 0;
     uint32_t pageSize_ = 0;
     uint32_t pageCount_ = 0;

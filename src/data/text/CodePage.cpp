@@ -243,37 +243,17 @@ const uint16_t* cp936Encode() {
     return table;
 }
 
-// The scalar value of the character starting at text[i], and how many units it takes.
-// A lone surrogate is returned as itself.
-char32_t scalarAt(std::u16string_view text, size_t i, size_t& units) {
-    const char16_t c = text[i];
-    if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-        units = 2;
-        return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-    }
-    units = 1;
-    return c;
-}
-
-// Encodes text with table into out. In strict mode stops at the first character the
-// page cannot hold and returns false; otherwise writes such characters as references.
-bool encodeWith(const uint16_t* table, std::u16string_view text, std::string& out, bool strict, char32_t* bad) {
-    constexpr size_t kMaxPerStep = 10;  // "&#1114111;"
+// Encodes text with table into out; stops at the first character the page cannot
+// hold and returns false (bad receives its scalar value; a lone surrogate is itself).
+bool encodeWith(const uint16_t* table, std::u16string_view text, std::string& out, char32_t* bad) {
     size_t used = out.size();
-    out.resize(used + text.size() * 2 + kMaxPerStep);
+    out.resize(used + text.size() * 2);
     char* d = out.data() + used;
-    char* limit = out.data() + out.size() - kMaxPerStep;
     const char16_t* const src = text.data();
     const size_t n = text.size();
     bool ok = true;
     size_t i = 0;
     while (i < n) {
-        if (d > limit) {
-            used = static_cast<size_t>(d - out.data());
-            out.resize(out.size() + (n - i) * 2 + 64);
-            d = out.data() + used;
-            limit = out.data() + out.size() - kMaxPerStep;
-        }
         if (n - i >= 4 && fourAscii(src + i)) {
             d[0] = static_cast<char>(src[i]);
             d[1] = static_cast<char>(src[i + 1]);
@@ -290,44 +270,24 @@ bool encodeWith(const uint16_t* table, std::u16string_view text, std::string& ou
             continue;
         }
         const uint16_t code = isHighSurrogate(c) || isLowSurrogate(c) ? 0 : table[c];
-        if (code != 0) {
-            if (code >= 0x100) *d++ = static_cast<char>(code >> 8);
-            *d++ = static_cast<char>(code & 0xFF);
-            ++i;
-            continue;
-        }
-        size_t units = 1;
-        const char32_t scalar = scalarAt(text, i, units);
-        if (strict) {
-            if (bad != nullptr) *bad = scalar;
+        if (code == 0) {
+            if (bad != nullptr) {
+                *bad = c;
+                if (isHighSurrogate(c) && i + 1 < n && isLowSurrogate(src[i + 1]))
+                    *bad = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (src[i + 1] - 0xDC00);
+            }
             ok = false;
             break;
         }
-        // A lone surrogate is no character at all; a reference to it would not be
-        // valid markup, so it is shown as the replacement character.
-        d = writeCharacterReference(d, units == 1 && (isHighSurrogate(c) || isLowSurrogate(c)) ? kReplacement : scalar);
-        i += units;
+        if (code >= 0x100) *d++ = static_cast<char>(code >> 8);
+        *d++ = static_cast<char>(code & 0xFF);
+        ++i;
     }
     out.resize(static_cast<size_t>(d - out.data()));
     return ok;
 }
 
 }  // namespace
-
-// Writes "&#N;" at d; returns the end. At most 10 bytes.
-char* writeCharacterReference(char* d, char32_t scalar) {
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + scalar % 10);
-        scalar /= 10;
-    } while (scalar != 0);
-    *d++ = '&';
-    *d++ = '#';
-    while (n > 0) *d++ = digits[--n];
-    *d++ = ';';
-    return d;
-}
 
 const CodePage* CodePage::get(int number) { return findPage(number); }
 
@@ -342,29 +302,10 @@ bool looksLikeGbk(std::string_view bytes) {
     return r.valid && r.doubleByte;
 }
 
-bool Cp936Encoder::encode(char16_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-        return true;
-    }
-    if (isHighSurrogate(c) || isLowSurrogate(c)) return false;
-    const uint16_t code = cp936Encode()[c];
-    if (code == 0) return false;
-    if (code >= 0x100) out += static_cast<char>(code >> 8);
-    out += static_cast<char>(code & 0xFF);
-    return true;
-}
-
-void Cp936Encoder::encodeWithReferences(std::u16string_view text, std::string& out) {
-    encodeWith(cp936Encode(), text, out, false, nullptr);
-}
-
-bool Cp936Encoder::encodeStrict(std::u16string_view text, std::string& out, char32_t* unrepresentable) {
-    return encodeWith(cp936Encode(), text, out, true, unrepresentable);
-}
+const uint16_t* cp936EncodeTable() { return cp936Encode(); }
 
 bool encodeStrict(int codePage, std::u16string_view text, std::string& out, char32_t* unrepresentable) {
-    return encodeWith(pageOrDefault(codePage).encodeTable().data(), text, out, true, unrepresentable);
+    return encodeWith(pageOrDefault(codePage).encodeTable().data(), text, out, unrepresentable);
 }
 
 }  // namespace morvela::text

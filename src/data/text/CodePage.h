@@ -1,5 +1,5 @@
 // Windows code pages: decoding the bytes that xBase tables and Jet 3 files hold, and
-// encoding into code page 936 for the HTML document. Tables are built once per code
+// encoding text back (edits; the HTML document's 936 through cp936EncodeTable). Tables are built once per code
 // page (65,536 entries for double-byte ones); nothing calls a library per character.
 #pragma once
 
@@ -37,24 +37,11 @@ std::u16string decode(int codePage, std::string_view bytes);
 // True when bytes are valid code page 936 and hold at least one double-byte character.
 bool looksLikeGbk(std::string_view bytes);
 
-// Encoding into code page 936 exactly as Windows does (GBK, 0x80 the euro sign).
-class Cp936Encoder {
-public:
-    // Appends the 936 bytes of one UTF-16 code unit; returns false (appending nothing)
-    // when 936 has no such character. Surrogates are never representable.
-    static bool encode(char16_t c, std::string& out);
-    // Encodes text; every character that 936 cannot hold is written as a numeric
-    // character reference "&#N;" with its Unicode scalar value (a surrogate pair
-    // gives one reference).
-    static void encodeWithReferences(std::u16string_view text, std::string& out);
-    // Encodes text; returns false (out holds what was encoded up to there) at the
-    // first character 936 cannot hold. unrepresentable receives that character.
-    static bool encodeStrict(std::u16string_view text, std::string& out, char32_t* unrepresentable = nullptr);
-};
-
-// Writes the numeric character reference "&#N;" of scalar at d and returns its end
-// (at most 10 bytes).
-char* writeCharacterReference(char* d, char32_t scalar);
+// The table that encodes into code page 936 as Windows does (GBK, 0x80 the euro sign),
+// indexed by UTF-16 code unit: 0 where 936 has no such character (surrogates among
+// them), a value below 0x100 for a single byte, else lead << 8 | trail. ASCII units
+// read 0 too: they stand for themselves and are never looked up.
+const uint16_t* cp936EncodeTable();
 
 // Encoding into any known code page, for writing edited values back (strict: a
 // character the code page cannot hold is refused).

@@ -2,6 +2,7 @@
 // cells use the same forms, so they live here once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "data/Value.h"
@@ -14,5 +15,10 @@ namespace morvela::text {
 // "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS"; GUID in braces; bytes "[二进制数据 N 字节]".
 void appendValueText(const Value& v, std::u16string& out);
 std::u16string valueText(const Value& v);
+
+// The same form of a value that is neither text nor bytes, all ASCII, written at d
+// (room for kMaxScalarText bytes); returns its end. Null writes nothing.
+inline constexpr size_t kMaxScalarText = 320;
+char* writeScalarText(const Value& v, char* d);
 
 }  // namespace morvela::text

@@ -56,6 +56,15 @@ public:
         if (cut_ && cut_->load(std::memory_order_acquire)) throwCut();
     }
 
+    // Reads through the window rather than the mapping: for a reader among several
+    // threads, where dropping mapped pages from memory would stop them all each time.
+    void readThroughWindow() {
+        unmap();
+        buffer_.resize(window_);
+        bufferLength_ = 0;
+        ++fills_;
+    }
+
     // Forgets the buffered bytes and takes the file's size again: after the file was
     // written (an edit rewrote a record or appended memo blocks).
     void reload();

@@ -43,6 +43,7 @@ public:
     void copy(uint64_t offset, size_t length, uint8_t* dest) { file_.copy(offset, length, dest); }
 
     void checkIntact() const { file_.checkIntact(); }
+    void readThroughWindow() { file_.readThroughWindow(); }
     void reload() { file_.reload(); }
     void close() { file_.close(); }
 

@@ -484,14 +484,26 @@ std::u16string& XbaseTable::memoText(Value& out) {
     return out.textStorage();
 }
 
-void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c, Value& out) {
+bool XbaseTable::findMemo(const uint8_t* rec, const uint8_t* p, const Column& c, uint64_t& offset,
+                          uint64_t& length) {
     uint64_t block = 0;
     if (c.binaryPointer)
         block = readU32(p);
     else if (!parseMemoBlock(rec, p, c.length, block))
         block = 0;
+    return block != 0 && memo_ && memo_->locate(block, offset, length);
+}
+
+const uint8_t* XbaseTable::memoBytes(uint64_t offset, size_t length) {
+    if (const uint8_t* direct = memo_->view(offset, length)) return direct;
+    scratch_.resize(length);
+    memo_->copy(offset, length, reinterpret_cast<uint8_t*>(scratch_.data()));
+    return reinterpret_cast<const uint8_t*>(scratch_.data());
+}
+
+void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c, Value& out) {
     uint64_t offset = 0, length = 0;
-    if (block == 0 || !memo_ || !memo_->locate(block, offset, length)) {
+    if (!findMemo(rec, p, c, offset, length)) {
         // Many memos are empty: the text buffer waits for the next one instead of
         // being freed and allocated again.
         if (auto* text = std::get_if<std::u16string>(&out.variant());
@@ -502,13 +514,7 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
     }
     const auto n = static_cast<size_t>(length);
     if (c.decode == Decode::Memo) {
-        if (const uint8_t* direct = memo_->view(offset, n)) {
-            decodeText(direct, n, memoText(out));
-            return;
-        }
-        scratch_.resize(n);
-        memo_->copy(offset, n, reinterpret_cast<uint8_t*>(scratch_.data()));
-        decodeText(reinterpret_cast<const uint8_t*>(scratch_.data()), n, memoText(out));
+        decodeText(memoBytes(offset, n), n, memoText(out));
         if (scratch_.capacity() > kKeptScratch) std::string().swap(scratch_);  // one huge memo is not kept
     } else {
         Bytes& bytes = out.bytesBuffer();
@@ -623,6 +629,36 @@ void XbaseTable::read(RowId row, int field, Value& out) {
         file_->checkIntact();
         if (memo_) memo_->checkIntact();
     }
+}
+
+bool XbaseTable::readStored(RowId row, int field, StoredText& out) {
+    if (field < 0 || static_cast<size_t>(field) >= columns_.size()) return false;
+    const Column& c = columns_[static_cast<size_t>(field)];
+    if (c.decode != Decode::Text && c.decode != Decode::Varchar && c.decode != Decode::Memo) return false;
+    const uint8_t* rec = record(row);
+    if (c.nullBit >= 0 && flagSet(rec, c.nullBit)) return false;
+    const uint8_t* p = rec + c.offset;
+    size_t n = c.length;
+    if (c.decode == Decode::Memo) {
+        uint64_t offset = 0, length = 0;
+        if (!findMemo(rec, p, c, offset, length)) return false;
+        n = static_cast<size_t>(length);
+        p = memoBytes(offset, n);
+    } else if (c.decode == Decode::Varchar) {
+        // As read() gives it: exactly as long as the length byte says, spaces kept.
+        if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
+    } else {
+        n = trimmedRight(p, n);
+    }
+    if (io::mappedCutFaults.load(std::memory_order_acquire) != 0) [[unlikely]] {
+        file_->checkIntact();
+        if (memo_) memo_->checkIntact();
+    }
+    out.form = StoredText::Form::Bytes;
+    out.codePage = codePage_->number();
+    out.data = p;
+    out.size = n;
+    return true;
 }
 
 }  // namespace morvela::xbase

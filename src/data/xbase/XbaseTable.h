@@ -55,8 +55,15 @@ public:
     int codePage() const { return codePageNumber_; }
     // After this table's files were written: reads see the new bytes.
     void reloadFiles();
-    uint32_t recordsPresent() const { return records_; }
     void close();
+    // Parts of the records for readers on other threads, each a copy of this table
+    // with files of its own.
+    size_t partCount() override;
+    std::unique_ptr<PartReader> partReader() override;
+    // The stored bytes of a text or text memo value that read() would not give as Null.
+    bool readStored(RowId row, int field, StoredText& out);
+    // The next live record from record on, before end; record is left just after it.
+    bool nextInRange(uint32_t& record, uint32_t end, RowId& row);
 
 private:
     enum class Decode : uint8_t {
@@ -105,6 +112,10 @@ private:
     bool flagSet(const uint8_t* rec, int bit) const;
     void decodeText(const uint8_t* p, size_t n, std::u16string& out) const;  // replaces out
     void readMemo(const uint8_t* rec, const uint8_t* p, const Column& c, Value& out);
+    // Where the memo a field points at lies; false when it has none.
+    bool findMemo(const uint8_t* rec, const uint8_t* p, const Column& c, uint64_t& offset, uint64_t& length);
+    // The bytes of a located memo, in place or copied into scratch_.
+    const uint8_t* memoBytes(uint64_t offset, size_t length);
     std::u16string& memoText(Value& out);
     void decodeValue(RowId row, int field, Value& out);  // read() without the damage check
 

@@ -1,0 +1,105 @@
+// Counting a large table, on several threads where there are cores. Each reads its share of the table's data
+// pages with pread, in runs of up to kRunPages pages, and lists their slots; the shares
+// are then joined in order. So a cold file is read by several requests at once rather
+// than a page fault at a time, and nothing is mapped: no page of the count stays in
+// memory, and no thread's dropping of mapped pages stops the others.
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "data/EngineError.h"
+#include "data/io/Cores.h"
+#include "data/jet/DataPage.h"
+#include "data/jet/JetTable.h"
+
+namespace morvela::jet {
+
+namespace {
+constexpr size_t kRunPages = 256;
+constexpr size_t kMinPagesPerThread = 64;
+constexpr size_t kMaxThreads = 8;
+}  // namespace
+
+bool JetTable::countInParallel() {
+    PageFile& file = file_->pages;
+    // Reading the pages beats faulting them in even on one core; small tables, pages
+    // beyond the end of the file and encoded files are left to the mapped count.
+    const size_t threads = std::min<size_t>({io::usableCores(), kMaxThreads, pages_.size() / kMinPagesPerThread});
+    if (threads < 1 || !file.isMapped() || pages_.back() >= file.pageCount()) return false;
+    const JetFormat& f = *file_->format;
+    const size_t pageSize = file.pageSize();
+
+    struct Share {
+        std::vector<PageIndex> index;  // positions and slots counted from the share's start
+        std::vector<uint16_t> slots;
+        size_t used = 0;
+        std::exception_ptr error;
+    };
+    std::vector<Share> shares(threads);
+    const auto work = [&](size_t t) {
+        Share& s = shares[t];
+        const size_t end = pages_.size() * (t + 1) / threads;
+        try {
+            std::vector<uint8_t> buffer(kRunPages * pageSize);
+            int64_t position = 0;
+            for (size_t i = pages_.size() * t / threads; i < end;) {
+                const uint32_t first = pages_[i];
+                size_t j = i + 1;
+                while (j < end && pages_[j] - first < kRunPages) ++j;  // the pages between are read too
+                const size_t bytes = (pages_[j - 1] - first + 1) * pageSize;
+                if (file.readAt(static_cast<uint64_t>(first) * pageSize, bytes, buffer.data()) != bytes)
+                    throw EngineError(err::Corrupt,
+                                      "page " + std::to_string(first) + " is cut short: the file ends inside it");
+                for (; i < j; ++i) {
+                    const uint8_t* data = buffer.data() + (pages_[i] - first) * pageSize;
+                    const uint16_t n = ownSlots(data, pages_[i]);
+                    const auto begin = static_cast<uint32_t>(s.used);
+                    listSlots(data, f, n, s.slots, s.used);
+                    if (s.used == begin) continue;
+                    s.index.push_back(PageIndex{pages_[i], begin, position});
+                    position += static_cast<int64_t>(s.used - begin);
+                }
+            }
+        } catch (...) {
+            s.error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> running;
+    try {
+        for (size_t t = 1; t < threads; ++t) running.emplace_back(work, t);
+    } catch (const std::system_error&) {
+        for (auto& r : running) r.join();
+        return false;
+    }
+    work(0);
+    for (auto& r : running) r.join();
+
+    // The first failure in page order is the one the one-thread count meets.
+    for (const Share& s : shares)
+        if (s.error) std::rethrow_exception(s.error);
+    size_t slots = 0, pages = 0;
+    for (const Share& s : shares) {
+        slots += s.used;
+        pages += s.index.size();
+    }
+    index_.clear();
+    index_.reserve(pages);
+    slots_.clear();
+    slots_.reserve(slots);
+    int64_t position = 0;
+    for (Share& s : shares) {  // each share freed once joined: the index is not held twice
+        const auto base = static_cast<uint32_t>(slots_.size());
+        for (const PageIndex& e : s.index)
+            index_.push_back(PageIndex{e.page, e.slotsBegin + base, e.firstPosition + position});
+        slots_.insert(slots_.end(), s.slots.begin(), s.slots.begin() + static_cast<std::ptrdiff_t>(s.used));
+        position += static_cast<int64_t>(s.used);
+        std::vector<PageIndex>().swap(s.index);
+        std::vector<uint16_t>().swap(s.slots);
+    }
+    total_ = position;
+    counted_ = true;
+    return true;
+}
+
+}  // namespace morvela::jet
