@@ -82,8 +82,8 @@ protected:
                 }
             } catch (const std::exception& e) {
                 w.error = e.what();
-                out.close();  // what was written up to the failure, to compare the writers
             }
+            out.close();  // the document, or what was written up to the failure, to compare the writers
         }
         w.bytes = fs::exists(path) ? readFile(path) : "<no file>";
         return w;
