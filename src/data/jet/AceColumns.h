@@ -66,7 +66,8 @@ private:
 // The complex and calculated columns of one table.
 class AceColumns {
 public:
-    // Null when the table has neither kind. Sets each calculated column's resultType.
+    // Null when the table has neither kind. Sets each calculated column's resultType,
+    // from the catalogue unless the definition has its properties already.
     static std::unique_ptr<AceColumns> forTable(const std::shared_ptr<JetFile>& file, TableDefinition& def);
     ~AceColumns();
 
