@@ -3,8 +3,9 @@
 # Option names, which options take a value and the code pages of --codepage are read
 # from the tool's own --help, so they are those of the tool being completed. The
 # first operand is a database (an Access file, a .dbf file or a folder); the second,
-# a table name, comes from "morvela-export --list DATABASE" with the --password and
-# --codepage already typed; -o takes a file name.
+# a table name, comes from "morvela-export --list DATABASE" with the --password,
+# --password-file (not standard input, which is the terminal) and --codepage already
+# typed, or MORVELA_PASSWORD; -o takes a file name.
 
 _morvela_export_help() {
     "$1" --help 2> /dev/null
@@ -101,7 +102,8 @@ _morvela_export() {
             elif _morvela_export_takes_value "$w"; then
                 ((i + 1 < cword)) && [[ ${words[i + 1]} == = ]] && ((i++))
                 ((i++))
-                if ((i < cword)) && [[ $w == --password || $w == --codepage ]]; then
+                if ((i < cword)) && [[ $w == --password || $w == --codepage ||
+                    ($w == --password-file && ${words[i]} != -) ]]; then
                     connect+=("$w" "$(_morvela_export_dequote "${words[i]}")")
                 fi
             fi
@@ -113,7 +115,7 @@ _morvela_export() {
 
     if ((!ended)) && _morvela_export_takes_value "$opt"; then
         case $opt in
-            -o) _morvela_export_files "$cur" ;;
+            -o | --password-file) _morvela_export_files "$cur" ;;
             --codepage)
                 _morvela_export_add_lines "$cur" < <(_morvela_export_help "$prog" |
                     sed -n '/^Code pages that --codepage takes:/,/^$/{/^  /p}' | tr ' ' '\n')
@@ -131,7 +133,7 @@ _morvela_export() {
         1)
             [[ $command == --list ]] ||
                 _morvela_export_add_lines "$(_morvela_export_dequote "$cur")" \
-                    < <("$prog" --list "${connect[@]}" -- "${operands[0]}" 2> /dev/null)
+                    < <("$prog" --list "${connect[@]}" -- "${operands[0]}" 2> /dev/null < /dev/null)
             ;;
     esac
     return 0

@@ -49,6 +49,7 @@ TEST_F(Completion, OptionsAndCodePagesComeFromTheToolsHelp) {
     };
     const std::vector<Case> cases = {
         {{"--no-"}, {"--no-link", "--no-progress"}},
+        {{"--passw"}, {"--password", "--password-file"}},
         {{"--ver"}, {"--version"}},
         {{"-o", "x", "--ti"}, {"--title"}},
         {{"--codepage", "93"}, {"932", "936"}},
@@ -73,6 +74,8 @@ TEST_F(Completion, TablesFollowADatabaseAndFilesTheRest) {
     fs::rename(dir_.path() / "logic.dbf", dir_.path() / "my logic.dbf");
     fs::create_directory(dir_.path() / "sub");
     std::ofstream(dir_.path() / "notes.txt") << "x";
+    const std::string passwordFile = (dir_.path() / "sub" / "password.txt").string();
+    std::ofstream(passwordFile) << "password\n";
     const std::string folder = dir_.path().string();
 
     struct Case {
@@ -89,6 +92,9 @@ TEST_F(Completion, TablesFollowADatabaseAndFilesTheRest) {
         {{(mdb / "jet4-password.mdb").string(), ""}, {}},
         {{"--password", "password", (mdb / "jet4-password.mdb").string(), ""}, {"Table1"}},
         {{"--password", "=", "password", (mdb / "jet4-password.mdb").string(), ""}, {"Table1"}},
+        {{"--password-file", passwordFile, (mdb / "jet4-password.mdb").string(), ""}, {"Table1"}},
+        // Standard input is the terminal the user types in: not read for a table name.
+        {{"--password-file", "-", (mdb / "jet4-password.mdb").string(), ""}, {}},
         {{folder, ""}, {"my\\ logic"}},
         {{(dir_.path() / "my logic.dbf").string(), "my"}, {"my\\ logic"}},
         // Databases are Access files, .dbf files and folders; -o takes any file.

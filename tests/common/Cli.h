@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,17 +41,25 @@ inline CliRun runShell(const std::string& command) {
     return r;
 }
 
-// Runs the tool with args; scratch holds the captured streams while it runs.
-inline CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-    std::string command = shellQuoted(cliPath());
+// Runs the tool with args; scratch holds the captured streams while it runs. The tool
+// reads input on standard input, and sees a MORVELA_PASSWORD only when environment
+// ("NAME=value" each) sets one, not the one of whoever runs the tests.
+inline CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                     const std::vector<std::string>& environment = {}, const std::string& input = "") {
+    std::string command = "env -u MORVELA_PASSWORD";
+    for (const auto& e : environment) command += " " + shellQuoted(e);
+    command += " " + shellQuoted(cliPath());
     for (const auto& a : args) command += " " + shellQuoted(a);
-    const std::filesystem::path out = scratch / "cli-stdout.txt", err = scratch / "cli-stderr.txt";
-    command += " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
+    const std::filesystem::path in = scratch / "cli-stdin.txt", out = scratch / "cli-stdout.txt",
+                                err = scratch / "cli-stderr.txt";
+    std::ofstream(in, std::ios::binary) << input;
+    command += " <" + shellQuoted(in.string()) + " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
     CliRun r;
     const int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = readFile(out);
     r.err = readFile(err);
+    std::filesystem::remove(in);
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return r;

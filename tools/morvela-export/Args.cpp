@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "data/jet/crypto/Primitives.h"
 #include "data/text/Utf.h"
 #include "tools/morvela-export/Commands.h"
 
@@ -67,7 +68,20 @@ std::shared_ptr<Database> openDatabaseArg(const std::string& database, const Arg
         if (dir.back() != '/') dir += '/';
         return ws->OpenDatabase(dir, false, false, "FoxPro 2.6" + connectOptions);
     }
-    return ws->OpenDatabase(database, false, false, connectOptions + ";pwd=" + args.get("--password"));
+    // Both copies of the password go with the open (the engine wipes its own).
+    struct Wipe {
+        std::string& s;
+        ~Wipe() { jet::crypto::wipe(s.data(), s.size()); }
+    };
+    std::string password = databasePassword(args);
+    const Wipe wipePassword{password};
+    std::string connect;
+    connect.reserve(connectOptions.size() + 5 + password.size());  // no copy left behind by growing
+    const Wipe wipeConnect{connect};
+    connect += connectOptions;
+    connect += ";pwd=";
+    connect += password;
+    return ws->OpenDatabase(database, false, false, connect);
 }
 
 int columnIndex(Recordset& rs, const std::string& column) {

@@ -35,6 +35,11 @@ struct OutputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file the command was pointed at cannot be read (the password file): exit status 1.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Writes to standard output; throws OutputError with the system's reason.
 void writeOut(std::string_view bytes);
 // Flushes and closes standard output; false, with the reason on standard error, when
@@ -42,8 +47,14 @@ void writeOut(std::string_view bytes);
 bool closeStandardOutput();
 
 // DATABASE as given on the command line: an Access file, a folder, or a .dbf file
-// standing for its folder. Opens it with --password and --codepage.
+// standing for its folder. Opens it with --codepage and the password (see
+// databasePassword), whose copies are wiped once the file is open.
 std::shared_ptr<Database> openDatabaseArg(const std::string& database, const Args& args);
+
+// The database password: --password-file's first line, --password, or else the
+// environment's MORVELA_PASSWORD; "" when none is given. Throws InputError when the
+// file cannot be read. The caller wipes the result after use.
+std::string databasePassword(const Args& args);
 
 // A column given by its position (counted from 0) or its name (any case); -1 when the
 // recordset has no such column.

@@ -26,7 +26,11 @@ constexpr OptionSpec kOptions[] = {
 
     {"--help", "-h", nullptr, kEveryMode, Common, "show this help and exit"},
     {"--version", "-V", nullptr, kEveryMode, Common, "show the version and exit"},
-    {"--password", nullptr, "PW", kEveryMode, Common, "the database password of an Access file"},
+    {"--password", nullptr, "PW", kEveryMode, Common,
+     "the database password of an Access file; other users of the machine see it in the process list, so "
+     "prefer --password-file or MORVELA_PASSWORD"},
+    {"--password-file", nullptr, "FILE", kEveryMode, Common,
+     "read the password from the first line of FILE (\"-\": standard input)"},
     {"--codepage", nullptr, "N", kEveryMode, Common,
      "read text in code page N, not the file's own (dBase, FoxPro and Access 97 files)"},
 
@@ -177,6 +181,8 @@ Mode commandOf(const Args& args) {
             throw UsageError(commandName(mode) + " and " + commandName(m) + " are two commands; give one");
         mode = m;
     }
+    if (args.has("--password") && args.has("--password-file"))
+        throw UsageError("--password and --password-file are two passwords; give one");
     for (const auto& [name, value] : args.options) {
         const OptionSpec* spec = findOption(name);
         if (spec->section == HelpSection::Command || (spec->modes & mode) != 0) continue;
@@ -218,6 +224,9 @@ std::string helpText() {
         "\"--\" before an operand such as a VALUE, TABLE or file name that starts with\n"
         "\"-\". Every argument after \"--\" is an operand, so give the options first. An\n"
         "option's value may also follow \"=\" (--title=-x).\n"
+        "\n"
+        "Without --password or --password-file, the password is taken from the\n"
+        "environment variable MORVELA_PASSWORD when it is set.\n"
         "\n"
         "Exit status: 0 done, 1 failed (a message says why), 2 bad usage, 3 the database\n"
         "password is missing or wrong.\n"

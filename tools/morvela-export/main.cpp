@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
     } catch (const OutputError& e) {
         std::fprintf(stderr, "morvela-export: %s\n", e.what());
         status = kFailed;
+    } catch (const InputError& e) {
+        std::fprintf(stderr, "morvela-export: %s\n", e.what());
+        status = kFailed;
     }
     // What was buffered is written only now: a failure here is a failed command too.
     if (!closeStandardOutput() && status == kOk) status = kFailed;

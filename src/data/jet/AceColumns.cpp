@@ -65,74 +65,29 @@ bool templateKind(const std::u16string& templateName, TemplateKind& out) {
     return false;
 }
 
-// The table property blob (MSysObjects.LvProp):
-//   "MR2\0", then blocks: u32 length (with this header), u16 type;
-//   type 0x80: the property names, each u16 byte length + UTF-16;
-//   other types: u32 length of the block's name part (with itself), u16 + UTF-16 name
-//   (the column's, or empty for the table), then properties: u16 length (with
-//   itself), u8 DDL flag, u8 data type, u16 index into the names, u16 data size, data.
-class PropertyReader {
-public:
-    explicit PropertyReader(std::span<const uint8_t> b) : b_(b) {}
-    bool has(size_t at, size_t n) const { return at <= b_.size() && n <= b_.size() - at; }
-    uint16_t u16(size_t at) const { return readU16(b_.data() + at); }
-    uint32_t u32(size_t at) const { return readU32(b_.data() + at); }
-    std::u16string text(size_t at, size_t bytes) const {
-        std::u16string s(bytes / 2, u'\0');
-        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char16_t>(u16(at + 2 * i));
-        return s;
-    }
-    const uint8_t* at(size_t at) const { return b_.data() + at; }
-
-private:
-    std::span<const uint8_t> b_;
-};
-
-constexpr uint16_t kPropertyNames = 0x80;
-
 }  // namespace
 
-std::map<std::u16string, uint8_t> calculatedResultTypes(std::span<const uint8_t> lvProp) {
+std::map<std::u16string, uint8_t> calculatedResultTypes(const PropertyBlob& blob) {
     std::map<std::u16string, uint8_t> out;
-    const PropertyReader r(lvProp);
-    if (!r.has(0, 4) || std::memcmp(r.at(0), "MR2\0", 4) != 0) return out;
-    std::vector<std::u16string> names;
-    size_t pos = 4;
-    while (r.has(pos, 6)) {
-        const uint32_t length = r.u32(pos);
-        const uint16_t type = r.u16(pos + 4);
-        if (length < 6 || !r.has(pos, length)) break;
-        const size_t end = pos + length;
-        size_t p = pos + 6;
-        if (type == kPropertyNames) {
-            while (p + 2 <= end) {
-                const uint16_t n = r.u16(p);
-                if (p + 2 + n > end) break;
-                names.push_back(r.text(p + 2, n));
-                p += 2 + static_cast<size_t>(n);
-            }
-        } else if (p + 4 <= end) {
-            const uint32_t nameBlock = r.u32(p);
-            std::u16string owner;
-            if (nameBlock >= 6 && p + nameBlock <= end) {
-                const uint16_t n = r.u16(p + 4);
-                if (6u + n <= nameBlock) owner = r.text(p + 6, n);
-            }
-            p = nameBlock >= 4 && p + nameBlock <= end ? p + nameBlock : end;
-            while (p + 8 <= end) {
-                const uint16_t valueLength = r.u16(p);
-                if (valueLength < 8 || p + valueLength > end) break;
-                const uint16_t nameIndex = r.u16(p + 4);
-                const uint16_t size = r.u16(p + 6);
-                if (size >= 1 && 8u + size <= valueLength && nameIndex < names.size() &&
-                    equalNamesNoCase(names[nameIndex], u"ResultType") && !owner.empty())
-                    out[owner] = *r.at(p + 8);
-                p += valueLength;
-            }
-        }
-        pos = end;
+    if (blob.jet3) return out;
+    for (const ObjectProperties& object : blob.objects) {
+        if (object.rawName.empty()) continue;  // the table's own
+        std::u16string owner(object.rawName.size() / 2, u'\0');
+        for (size_t i = 0; i < owner.size(); ++i)
+            owner[i] = static_cast<char16_t>(readU16(reinterpret_cast<const uint8_t*>(object.rawName.data()) + 2 * i));
+        for (const Property& p : object.properties)
+            if (!p.value.empty() && equalNamesNoCase(p.name, u"ResultType")) out[owner] = p.value[0];
     }
     return out;
+}
+
+void applyCalculatedResultTypes(const PropertyBlob& blob, TableDefinition& def) {
+    const auto types = calculatedResultTypes(blob);
+    for (auto& c : def.columns) {
+        if (!isCalculated(c)) continue;
+        for (const auto& [name, t] : types)
+            if (equalNamesNoCase(name, c.name)) c.resultType = t;
+    }
 }
 
 // ---- the catalogue ----
@@ -196,7 +151,7 @@ std::unique_ptr<AceColumns> AceColumns::forTable(const std::shared_ptr<JetFile>&
     if (!complex && !calculated) return nullptr;
     // The catalogue itself has no calculated columns; one that claims some is not
     // looked up in itself.
-    if (calculated && def.page != kCatalogPage) {
+    if (calculated && def.page != kCatalogPage && !def.propertiesRead) {
         // The table's row of the catalogue holds the properties.
         JetTable catalog(file, readTableDefinition(file->pages, *file->format, kCatalogPage));
         const int id = fieldNamed(catalog.fields(), u"Id");
@@ -204,20 +159,14 @@ std::unique_ptr<AceColumns> AceColumns::forTable(const std::shared_ptr<JetFile>&
         const int props = fieldNamed(catalog.fields(), u"LvProp");
         Value v;
         RowId row = 0;
-        std::map<std::u16string, uint8_t> types;
         for (bool more = id >= 0 && type >= 0 && props >= 0 && catalog.first(row); more; more = catalog.next(row)) {
             catalog.read(row, type, v);
             if (!v.is<int16_t>() || v.as<int16_t>() != kTypeLocalTable) continue;
             catalog.read(row, id, v);
             if (!v.is<int32_t>() || (static_cast<uint32_t>(v.as<int32_t>()) & kTablePageMask) != def.page) continue;
             catalog.read(row, props, v);
-            if (const auto* b = v.get<Bytes>()) types = calculatedResultTypes(*b);
+            if (const auto* b = v.get<Bytes>()) applyCalculatedResultTypes(readPropertyBlob(*b), def);
             break;
-        }
-        for (auto& c : def.columns) {
-            if (!isCalculated(c)) continue;
-            for (const auto& [name, t] : types)
-                if (equalNamesNoCase(name, c.name)) c.resultType = t;
         }
     }
     return std::unique_ptr<AceColumns>(new AceColumns(file));

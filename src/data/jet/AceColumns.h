@@ -28,6 +28,7 @@
 
 #include "data/Source.h"
 #include "data/jet/ColumnValue.h"
+#include "data/jet/PropertyBlob.h"
 #include "data/jet/TableDefinition.h"
 
 namespace morvela::jet {
@@ -65,7 +66,8 @@ private:
 // The complex and calculated columns of one table.
 class AceColumns {
 public:
-    // Null when the table has neither kind. Sets each calculated column's resultType.
+    // Null when the table has neither kind. Sets each calculated column's resultType,
+    // from the catalogue unless the definition has its properties already.
     static std::unique_ptr<AceColumns> forTable(const std::shared_ptr<JetFile>& file, TableDefinition& def);
     ~AceColumns();
 
@@ -95,8 +97,11 @@ void decodeAceValue(const ValueContext& ctx, const JetColumn& c, const uint8_t* 
 // Throws EngineError 3027 with a message for the user.
 void refuseAceEdit(const JetFile& file, const TableDefinition& def, std::span<const FieldChange> changes);
 
-// ResultType of each column named in a table's property blob (MSysObjects.LvProp);
-// columns without one are left out. A damaged blob gives what could be read.
-std::map<std::u16string, uint8_t> calculatedResultTypes(std::span<const uint8_t> lvProp);
+// ResultType of each column named in a table's property blob (ACE files); columns
+// without one are left out.
+std::map<std::u16string, uint8_t> calculatedResultTypes(const PropertyBlob& blob);
+
+// Sets the resultType of the definition's calculated columns from the blob.
+void applyCalculatedResultTypes(const PropertyBlob& blob, TableDefinition& def);
 
 }  // namespace morvela::jet

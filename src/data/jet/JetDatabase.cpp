@@ -154,7 +154,8 @@ private:
         file_->officeEncrypted = true;
     }
 
-    // Required and Allow zero length, from the table's catalogue row. A catalogue that
+    // Required and Allow zero length (and in ACE files the calculated columns' result
+    // types), from the table's catalogue row, read once for both. A catalogue that
     // cannot give them leaves the columns as permissive as they were.
     void readColumnProperties(RowId row, TableDefinition& def) {
         try {
@@ -164,7 +165,11 @@ private:
             if (column < 0) return;
             Value v;
             catalog->read(row, column, v);
-            if (const auto* bytes = v.get<Bytes>()) applyColumnProperties(*bytes, def);
+            const auto* bytes = v.get<Bytes>();
+            const PropertyBlob blob = bytes ? readPropertyBlob(*bytes) : PropertyBlob{};
+            applyColumnProperties(blob, def);
+            if (file_->ace && def.page != kCatalogPage) applyCalculatedResultTypes(blob, def);
+            def.propertiesRead = true;
         } catch (const EngineError&) {
         }
     }

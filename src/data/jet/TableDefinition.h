@@ -54,6 +54,9 @@ struct TableDefinition {
     std::map<uint16_t, RowPointer> longValueMaps;
     // The free-space usage map of each long-value column, from the same trailer.
     std::map<uint16_t, RowPointer> longValueFreeMaps;
+    // Whether the columns' properties from the table's catalogue row have been applied
+    // (by the database as it opens the table), so a table reading them needs no lookup.
+    bool propertiesRead = false;
 };
 
 // Reads the definition starting at page. Throws EngineError (3049) naming the page

@@ -115,17 +115,17 @@ Bytes propertyBlob() {
 
 TEST(AceValues, ResultTypeFromThePropertyBlob) {
     const Bytes blob = propertyBlob();
-    const auto types = jet::calculatedResultTypes(blob);
+    const auto types = jet::calculatedResultTypes(jet::readPropertyBlob(blob));
     ASSERT_EQ(types.size(), 1u);
     EXPECT_EQ(types.at(u"C"), 5);
-    // Cut anywhere, or with its lengths swollen, it gives what it can and no more.
+    // Cut anywhere, or with its lengths swollen, it gives nothing.
     for (size_t n = 0; n < blob.size(); ++n) {
-        const auto cut = jet::calculatedResultTypes(std::span<const uint8_t>(blob.data(), n));
+        const auto cut = jet::calculatedResultTypes(jet::readPropertyBlob(std::span<const uint8_t>(blob.data(), n)));
         EXPECT_TRUE(cut.empty()) << n;
     }
     Bytes swollen = blob;
     writeU32(swollen.data() + 4, 0xFFFFFFFF);
-    EXPECT_TRUE(jet::calculatedResultTypes(swollen).empty());
+    EXPECT_TRUE(jet::calculatedResultTypes(jet::readPropertyBlob(swollen)).empty());
 }
 
 }  // namespace
