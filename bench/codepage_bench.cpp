@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page throughput: decoding ~100 MB of 936 and 1252 text the way the readers do
 // (one value at a time) and encoding it back to 936 the way the HTML writer does (one
 // line at a time), beside glibc's iconv converting the same bytes in one call.

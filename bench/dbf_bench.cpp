@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a whole FoxPro table through the engine, as the export does: open the folder,
 // count the records (MoveLast), then every value of every record from the first.
 // Usage: dbf_bench TABLE.DBF

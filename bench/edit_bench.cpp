@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random edits of large Access tables through the recordset, as the grid makes them.
 //   edit_bench EDITS SEED FILE... (table Table3 of each)
 // Half the edits make a text value longer (a few characters, within the column's size),

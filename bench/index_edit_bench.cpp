@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of keeping an index in step with an edit, against the size of the index:
 //   index_edit_bench EDITS SEED
 // Builds, in memory, a Jet 4 index of 1,000 and one of 1,000,000 long-integer keys

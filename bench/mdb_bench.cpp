@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a large Access table through the engine, as the program does.
 //   mdb_bench count FILE [TABLE]   open the file and the table, MoveLast, RecordCount
 //   mdb_bench read FILE [TABLE]    open, then every value of every row from the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Page decryption of Office-encrypted ACE files, one kind at a time: every page of the
 // fixture that has it, decrypted in a loop on one core until 256 MB have passed, the
 // way PageFile decrypts a page it reads (copy in, decrypt in place). Beside it, in the

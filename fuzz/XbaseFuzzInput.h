@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One fuzz input as a FoxPro folder: the bytes before the first "MEMO:" are a table,
 // the bytes after it its memo file (.dbt for dBase versions, else .fpt). The table is
 // opened through the engine and every value of every record is read, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code pages under arbitrary bytes: decoding never overruns and always advances,
 // valid input survives a decode/encode round trip, the document's 936 encoder accepts
 // any UTF-16 (lone surrogates included), and copying 936 bytes as they are gives what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens the input as an Access file (with the empty password and with a fixed one),
 // lists its tables and reads every value of every table, and moves about in them.
 // Any outcome but a clean result or an EngineError is a finding.

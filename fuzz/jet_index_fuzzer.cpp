@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes the input as index pages (4096 bytes each, page 0 the root; a first byte of 0
 // makes them Jet 3's 2048), walks the tree they form, rebuilds every page from its
 // entries, and inserts and removes an entry made from the input's first bytes. Any

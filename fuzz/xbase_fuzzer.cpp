@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the FoxPro/dBase table reader. Seed it with fixture tables;
 // a memo file follows the table after "MEMO:" (see XbaseFuzzInput.h).
 #include "fuzz/XbaseFuzzInput.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Proves that two builds write the same documents: exports every table of every shared
 # fixture database with two morvela-export binaries and compares the HTML byte for byte,
 # and the messages and exit status of the tables that cannot be exported.
@@ -12,7 +13,7 @@
 set -euo pipefail
 
 if [[ $# -lt 2 || $# -gt 3 ]]; then
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '3,12p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 fi
 old=$(realpath "$1") new=$(realpath "$2")
@@ -40,6 +41,7 @@ export_all() {
         local args=()
         [[ -n $pw ]] && args=(--password "$pw")
         "$cli" --list "$db" "${args[@]}" 2>/dev/null | while IFS= read -r t; do
+            t=${t%$'\t(hidden)'}  # the mark newer builds give Access's hidden tables
             name=$(echo "$(basename "$db")__$t" | tr '/ ' '__')
             # The message names the output file: the same name in both runs.
             (cd "$out" && "$cli" "$db" "$t" -o "$name.html" --force "${args[@]}" >/dev/null 2>"$name.err") ||

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A 1,000,000-record FoxPro table with a memo file: our engine reading every value,
 # beside pgdbf converting the same table, each pinned to one core, in the same run.
 # Targets: at least 4 times faster than pgdbf; peak RSS under 64 MB + 8 bytes per record.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # 1,000,000-row Jet 4 and Jet 3 tables: our open and count, our read of every value,
 # and mdbtools' mdb-export writing the same table as CSV, each pinned to one core and
 # measured in the same run, the best of three runs each.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The HTML export of the 1,000,000-record tables of the engine benchmarks with default
 # settings (every column, rows per table = record count), beside the yardsticks on the
 # same files in the same run: pgdbf -s cp936 -m MEMO for the FoxPro table, mdb-export

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The desktop program on 1,000,000-row tables: the open, the choice of the table (open,
 # count, back to the first record) and the first display of the grid, as the program
 # itself times them under Xvfb; beside mdb-count, which only reads the count that the

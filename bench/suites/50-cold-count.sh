@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Counting the 1,000,000-row Jet 4 table with the file out of the page cache, beside
 # cat of the same file, also from out of the cache, in the same run (best of 3 each).
 # Target: the cold count no slower than cat. Where the file system cannot drop a file's

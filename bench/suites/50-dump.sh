@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # morvela-export --dump of 4,000,000-row tables (the engine suites' columns, with
 # memos): a Jet 4 file beside mdbtools' mdb-json (JSON) and mdb-export (CSV), a FoxPro
 # table beside pgdbf, and each beside our HTML export of the same table, in the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # 1,000 random edits (text values growing, memo values of 1 to 100 KB) on the
 # 1,000,000-row generated Jet 4 table and the same edits on a 1,000-row one, in the same
 # run, taking turns (so both see the same disk), each on a fresh copy.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Page decryption of each kind of Office encryption over the encrypted fixtures' pages,
 # pinned to one core, beside a plain page copy and bare AES in the same run.
 # Target: every kind at 300 MB/s or more, so that an encrypted file reads at nearly the

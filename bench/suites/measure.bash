@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the suites (sourced; the runner only runs *.sh).
 #
 # measure [--pin] COMMAND...: runs COMMAND under /usr/bin/time -v (on core 0 with --pin)

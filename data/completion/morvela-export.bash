@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for morvela-export.
 #
 # Option names, which options take a value and the code pages of --codepage are read

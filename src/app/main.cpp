@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop program: the main window Form1 until it closes.
 //
 //   morvela [FILE]    FILE is opened as if it had been chosen in the open dialog

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/Attachment.h"
 
 #include <zlib.h>

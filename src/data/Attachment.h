@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file bytes of an Access attachment, from its FileData as stored:
 //
 //   offset  size  meaning

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations the windows and the export call, with DAO's names: DBEngine,
 // Workspace, Database, TableDef, Recordset, Fields, Field. Objects are shared and
 // reference-counted; a Recordset is one object however many hold it, so moving it

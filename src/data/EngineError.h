@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EngineError: every failure of the data engine, with a DAO-style number and a message.
 // Callers tell only 3031 (not a valid password) apart; the other numbers are for people.
 #pragma once

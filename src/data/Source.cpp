@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/Source.h"
 
 #include "data/EngineError.h"

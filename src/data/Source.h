@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam between the DAO-style objects and the file readers. Each file family
 // (Access .mdb, a folder of .dbf tables) implements DatabaseSource and TableSource;
 // Recordset, Fields and Database are written once on top of them.

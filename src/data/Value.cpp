@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/Value.h"
 
 namespace morvela {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value: the variant a field holds in the current record, with DAO's type codes.
 // Every reader produces these; the value text forms, the grid and the writer consume them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A growable buffer of document bytes, without the zero-filling of std::string::resize,
 // that the writer's threads fill a batch or a part at a time; text goes in encoded in
 // the document's encoding (code page 936, or UTF-8 when asked).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The forms a document can take beside its content. The default is the page as it has
 // always been written: code page 936, and markup of its day (no doctype, header cells
 // straight in the table, rows left open, the table centred by align). UTF-8 declares

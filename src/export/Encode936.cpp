@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document's encoding loops. Most cell text is ASCII without markup: it goes
 // through sixteen bytes (eight UTF-16 units) at a time; everything else is one table
 // load per character.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document's bytes: text into code page 936 with HTML escaping (& < > " ' become
 // entities) and a numeric character reference for every character 936 cannot hold.
 // One table serves every loop, the engine's (text::cp936EncodeTable). Text comes as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document writer. A table whose source reads in parts is written by PartWriter,
 // its readers on worker threads; any other recordset (an encoded file, a table in
 // memory) is walked here. The hot path reuses one UTF-16 scratch buffer for the value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTML table document, from its head to the last closing tag, written from the table settings
 // and the recordset into the output file. Knows nothing of Qt.
 #pragma once

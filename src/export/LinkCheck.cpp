@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "export/LinkCheck.h"
 
 namespace morvela::exporting {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which values of a hyperlink column become live links. A link's address is the
 // stored value, so the rule decides what a click on the page can do: web and mail
 // addresses and references relative to the page are live; an address with any other

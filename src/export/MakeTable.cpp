@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export command's steps up to the settings dialog. Paths are UTF-16 in the
 // program and UTF-8 on the file system.
 #include "export/MakeTable.h"

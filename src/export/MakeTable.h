@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export command's steps that need no window: the guards and the save dialog of
 // the make button, the name rules, maketable's preparing of the output file, and the
 // ok button's writing and closing of it. Questions and messages go through the

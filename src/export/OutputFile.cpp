@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output file: bytes collect in one block buffer and go to the system kBlockSize
 // at a time, so a million-record document costs a few hundred write calls.
 #include "export/OutputFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output file of an export ("file number 1"): opened by maketable, written by the
 // writer in blocks of bytes it has encoded (code page 936, lines ending CR LF), finished
 // when the document is complete. Writes go through one reusable buffer in large blocks.

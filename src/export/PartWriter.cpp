@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document from a table's parts. A ring of slots holds the parts in flight: a
 // worker takes the next part number, waits until its slot has been written out, and
 // fills it with the part's rows encoded (the offset of each row kept); the calling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document of a table whose source reads in parts (TableSource::partCount): worker
 // threads each read, format and encode whole parts; the calling thread writes them in
 // the recordset's order, putting the tables' markup between the rows, and alone calls

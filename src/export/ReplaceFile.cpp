@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "export/ReplaceFile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file-system steps that let a finished document replace a file in one move: a
 // temporary file created beside the target, the target's folder flushed after the
 // rename, and the test hook that stops these steps where a crash or an error would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings as the dialog's Load fills them, in the order of its steps, so that a
 // failure part-way leaves exactly the part done.
 #include "export/TableSettings.h"

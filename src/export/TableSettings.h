@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table settings: what the settings dialog holds and the writer reads. One entry
 // per field position, in the recordset's field order.
 #pragma once

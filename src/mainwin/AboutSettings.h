@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three values of the About message. They are ours to choose; kept together here
 // so that changing the contact details touches one file.
 #pragma once

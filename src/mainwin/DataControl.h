@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data1: the record navigator. It shows the recordset last assigned to it, moves its
 // current record with four buttons (first, previous, next, last) and carries its
 // caption between them. The grid bound to it follows its current record.

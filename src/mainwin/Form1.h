@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form1: the main window and the state every command shares. It opens a database
 // (an Access file, or the folder of a FoxPro table), lists its user tables, shows the
 // chosen table in the grid with its navigator, exports it (the make button hands its

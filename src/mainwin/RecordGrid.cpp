@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mainwin/RecordGrid.h"
 
 #include <QHeaderView>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DBGrid1: the record grid bound to Data1. One column per field headed by its name,
 // a record selector column at the left, cells editable, no adding or deleting. It
 // shows the recordset last assigned to Data1 and follows its current record; a

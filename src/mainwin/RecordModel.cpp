@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mainwin/RecordModel.h"
 
 #include <algorithm>

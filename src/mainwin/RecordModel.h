@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid's model over a recordset. It holds no copy of the table: the row count is
 // the recordset's count, taken once, and a cell is read from the table when the view
 // asks for it, with the texts of recently shown rows kept in a small bounded cache.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam to every modal piece the commands use: message boxes, Yes/No/Cancel
 // questions, the masked password box, and the open and save dialogs of the common
 // dialog control. The windows use the Qt implementation; tests use ScriptedDialogs,

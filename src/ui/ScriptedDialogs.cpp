@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/ScriptedDialogs.h"
 
 namespace morvela::ui {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Dialogs implementation for tests: answers come from a script, in order, and every
 // prompt is recorded with its kind, text and caption (the default caption filled in).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morvela-export on ACE files: an encrypted file exports with its password and refuses
 // a wrong one with status 3; complex, calculated and BigInt cells appear in the
 // document as the grid shows them; --list marks the hidden tables.

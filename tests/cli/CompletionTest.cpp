@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bash completion in data/completion: run in bash against the built tool, as bash
 // calls it on Tab (COMP_WORDS, COMP_CWORD, then the function), with its answers read
 // back one a line.

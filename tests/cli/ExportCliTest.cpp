@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morvela-export writing documents from the shared fixtures: the dialog's defaults,
 // the options that change them, and the guards of the export command.
 #include <gtest/gtest.h>

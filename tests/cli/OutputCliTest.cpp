@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What morvela-export writes to standard output: every write checked (a full disk, a
 // disk that fills half-way, a closed pipe, a closed descriptor all end in status 1
 // with the reason), --dump streamed yet the same bytes as the whole-table form, -o -

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The database password from each of its sources: --password, the first line of
 // --password-file (a file or standard input) and MORVELA_PASSWORD, with a wrong one
 // from any of them refused as wrong (status 3), an unreadable file as a failure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morvela-export keeps the user's files as the windows do: an export that fails on a
 // full disk or is interrupted leaves the old page and no temporary file, and a file
 // without any write permission bit is read-only for the export and for --set, also

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morvela-export --set on copies of the fixtures: the value is written (and read back by
 // --dump), the refusals print the grid's messages and exit non-zero, and a refused or
 // malformed command changes no byte.

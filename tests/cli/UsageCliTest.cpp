@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morvela-export's command line itself: --help and --version, the errors of a command
 // line it cannot follow (named, status 2), "--" before an operand that starts with
 // "-", and the one language of its own messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running programs from a test: the built morvela-export (arguments quoted for the
 // shell, standard output and error captured through files in a scratch folder), and
 // any shell command with its output read through a pipe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the shared fixtures are: ../shared beside the repository. Tests that need them
 // skip with a clear reason when they are absent.
 #pragma once

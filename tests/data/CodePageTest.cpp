@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code pages: decoding as Windows' MultiByteToWideChar does (undefined bytes, split
 // and invalid double-byte sequences, the private-use areas), the 936 encoder and its
 // references, and strict encoding for writing values back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recordset semantics over an in-memory source: moving, counting, positions, and
 // the shared current record that the grid, the window and the dialog rely on.
 #include <gtest/gtest.h>

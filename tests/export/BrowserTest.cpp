@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real browser reads an exported document: headless Chromium parses it as the page
 // it declares (gb2312, or utf-8 when asked; HTML of its day or HTML5), and every cell's
 // text, every header, the title and every link target must come back as the value

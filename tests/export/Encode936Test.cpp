@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document's encoding loops: references for what 936 cannot hold, escaping, the
 // wide ASCII loops at every offset, and bytes already in 936 copied exactly as
 // decoding and encoding them would give.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document, byte by byte, over small in-memory tables; its shapes, its failures
 // and the settings it starts from.
 #include <gtest/gtest.h>

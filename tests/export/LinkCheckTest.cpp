@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which stored values of a hyperlink column become live links: web and mail addresses,
 // the empty value and references relative to the page; no other scheme, however it
 // is disguised.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export command's steps without a window: the name rules, the guards and the
 // save dialog, and maketable's handling of an existing, read-only or uncreatable file.
 #include <gtest/gtest.h>

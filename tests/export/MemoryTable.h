@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table held in memory, for documents whose every byte the tests know: any fields,
 // any values, and an optional failure when a given record is read.
 #pragma once

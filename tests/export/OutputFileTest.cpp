@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output file: blocks larger than the buffer, and discarding.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document written from a table's parts by worker threads is byte for byte the one
 // a single thread writes from the recordset: over Jet 4, Jet 3 (936 text copied as it
 // is) and xBase tables of several parts, moved rows, deleted records, text 936 cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output file replaces a page only with a finished document: a crash or an error
 // at every step of finishing, a full disk (a small tmpfs where one can be mounted, the
 // fault hook otherwise), discarding, and names that are devices or pipes.

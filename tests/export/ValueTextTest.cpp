@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value text forms that the grid and the document's cells share.
 #include <gtest/gtest.h>
 

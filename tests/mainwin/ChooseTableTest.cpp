@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing a table: the count in Label2, the grid, and what each failing step leaves
 // in rs, nn, Label2 and the grid; what counts as a choice on the list.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole export from a click on make to the file on disk: the guards, the question
 // above 1000 records, the save dialog, Form2 shown modally, ok writing the document,
 // the close box and Cancel under the progress dialog leaving the old file as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A database engine in memory for the window tests: tables whose cells are computed
 // from their position (a 100,000-row table costs nothing), counters of what the
 // windows asked for, failures on demand, and an opener that stands for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's start-up state, layout, About message and closing.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open command: the dialog, the name rules, the password prompt and its retry,
 // and the table list with its "MSys" filter; on the fake engine and on the fixtures.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid and its navigator: the model under Qt's model tester, reading only the
 // rows on screen of a large table, following the current record both ways, and
 // editing through the recordset's update.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window under test: the real widgets, the scripted dialog seam answering
 // every prompt, and (unless a test opens real files) the fake engine behind the
 // open command.

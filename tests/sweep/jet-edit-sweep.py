@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Edits every shared Access fixture as a user would and checks the files afterwards.
 
 For three rows of every user table of copies of ../shared/fixtures/mdb: each text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table settings dialog: its Load with the link rule, the chained change events
 // and their limits, the digit filter and the at-least-1 rule of Text3, the current
 // item and its check mark, and ok / closing with the output file.

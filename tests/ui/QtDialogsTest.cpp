@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt side of the dialog seam, driven as a user drives it: the boxes' captions,
 // buttons and icons, the masked password entry, and the common dialog's FileName
 // behaviour on OK and on Cancel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The widgets need a QApplication for the whole run; without a display the tests use
 // Qt's offscreen platform.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line front end: one function per command, sharing the argument reader.
 #pragma once
 

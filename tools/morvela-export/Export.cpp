@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export from the command line: the document the settings dialog writes with its
 // defaults, changed by options, through the same guards as the export command. The
 // questions of maketable are answered by --force; its messages go to standard error.

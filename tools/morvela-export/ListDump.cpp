@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --list and --dump: the table names as the main window lists them (and the hidden ones,
 // marked), and a table's contents in the canonical forms of the fixtures' expected files.
 // Both write through writeOut, so a full disk or a closed pipe ends them with a message

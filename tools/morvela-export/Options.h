@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's options, as one table: what each is called, whether it takes a value,
 // which commands take it and its line in --help. The parser and the help read this
 // table only, so a new option is one more row.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The database password: from --password (seen by every user in the process list),
 // from the first line of --password-file ("-": standard input), or from the
 // environment's MORVELA_PASSWORD when neither option is given. The bytes read pass

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/morvela-export/RowStream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rows of --dump, written as they are read: the calling thread, the recordset's
 // only user, copies each record's values into a batch; worker threads give whole
 // batches their JSON form, and each batch goes to standard output strictly in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --set: changes one value of one record, for scripts, exactly as an edit in the grid
 // does (the same conversion of the text, the same refusals and messages).
 #include <cstdio>

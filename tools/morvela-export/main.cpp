@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morvela-export: lists, dumps, exports and edits tables from the command line, on
 // the same engine and writer as the desktop program.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte coding shared by every reader and writer: fixed-width little-endian integers and floats
 // (both file families store them so), the big-endian numbers of FoxPro memo and index
 // headers, and the hex forms that error messages give bytes in.

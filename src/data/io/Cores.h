@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processor cores this process may run on: those of its affinity mask (a program
 // started under taskset or in a container gets fewer than the machine has), else what
 // the standard library reports, and at least one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/io/JournaledWrite.h"
 
 #include <fcntl.h>

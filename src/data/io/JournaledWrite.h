@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The careful write: every change to a database file goes through here, so a crash at
 // any moment leaves the file holding either the old bytes or the new ones in full.
 //

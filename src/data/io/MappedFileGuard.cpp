@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/io/MappedFileGuard.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When another program shortens a file we have mapped, touching the lost part raises
 // SIGBUS. A guarded range turns that into a zero page and a flag the reader checks,
 // so the reader reports damage instead of the program dying. Other SIGBUS faults go

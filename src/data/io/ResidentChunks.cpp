@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/io/ResidentChunks.h"
 
 #include <sys/mman.h>

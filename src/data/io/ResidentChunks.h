@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded residency for a read-only mapping of a file. The mapping is tracked in
 // chunks (a power of two of bytes each); touching a chunk that is not among the most
 // recently used few drops the least recently used one from memory (MADV_DONTNEED: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The column kinds only ACE (Access 2007 and later) has, read on top of the Jet 4
 // layout:
 //

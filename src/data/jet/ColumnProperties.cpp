@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/jet/ColumnProperties.h"
 
 namespace morvela::jet {

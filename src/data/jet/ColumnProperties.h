@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The column properties Access keeps for a table (see PropertyBlob.h) that an edit must
 // respect: "Required" (Null refused) and "AllowZeroLength" (false: "" refused in text
 // and memo columns).

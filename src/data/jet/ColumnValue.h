@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning a column's stored bytes into a Value: fixed-size numbers, Jet 3 code-page
 // text, Jet 4 UTF-16 text in plain and compressed form, and long values (memo, OLE)
 // in their three storage forms. Nothing here allocates for fixed-size values.

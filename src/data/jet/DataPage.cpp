@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/jet/DataPage.h"
 
 #include "data/EngineError.h"

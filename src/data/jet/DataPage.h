@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data pages (type 0x01): their slot tables and the bounds of one row. Shared by table
 // scans, usage maps, long values and moved rows, so every row is bounds-checked in one
 // place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping a table's indexes in step with an edited row: the last step of an edit before
 // it is committed. For every index over a changed column the row's old entry is removed
 // and its new one inserted in key order (data/jet/index/IndexWriter.h). Refused, with

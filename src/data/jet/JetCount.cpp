@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting a large table, on several threads where there are cores. Each reads its share of the table's data
 // pages with pread, in runs of up to kRunPages pages, and lists their slots; the shares
 // are then joined in order. So a cold file is read by several requests at once rather

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An Access file as a DatabaseSource: the header and the password check, the
 // catalogue (MSysObjects, whose definition is always on page 2), the choice of the
 // code page of Jet 3 text, and opening a table by name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The on-disk layout of Jet 3 (Access 97), Jet 4 (Access 2000-2003) and ACE (.accdb,
 // which keeps Jet 4's layout) files: named offsets, one set per version, so the reader
 // here and a later in-place writer agree on every byte.

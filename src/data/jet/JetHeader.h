@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The database header page (page 0): version, code page, sort order, the key of page
 // encoding and the database password, with the masks Jet puts over them removed.
 #pragma once

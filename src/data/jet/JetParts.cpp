@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Jet table read by several threads at once: its data pages (the usage map's
 // order) in parts of kPartPages, each reader a copy of the table over a view of the
 // file's mapping; the writer sheds the pages read now and then. A moved row is read where its

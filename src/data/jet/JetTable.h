@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One table of a Jet file as a TableSource: rows in the order of the table's data
 // pages (its usage map, ascending) and their slots, deleted slots left out, a moved
 // row shown at its pointer. Counting reads only page headers and slot tables and keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing an edited row back into a Jet file, in named steps (JetTable::update):
 //   check the change    the table and columns allow it, the values fit their columns
 //                       (Required, Allow zero length, size, code page); before the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing memo and OLE values as Jet stores them, and freeing the rows of replaced ones.
 //
 // Definition in the row (12 bytes): bytes 0-2 the stored length, byte 3 the form (0x80

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking pages for an edit and giving them back, as Jet records it in the usage maps.
 //
 // The global map (page 1, row 0) marks the pages that are free: a set bit is a page that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Page access for one Jet file: read page N, decoded. Nothing above this layer knows
 // how pages arrive or whether they are encoded; a write path (encode page N, write it)
 // belongs here too.

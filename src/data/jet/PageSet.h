@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pages one edit of a Jet file touches, decoded, as they are on disk under the
 // edit's write lock. Pages are read through the journaled write, changed in memory and
 // staged together (encoded again with their page keys when the file is RC4-encoded), so

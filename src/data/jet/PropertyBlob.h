@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The property blob Access keeps for each object in its catalogue row (MSysObjects'
 // LvProp, an OLE value): for a table, the table's own properties and each column's
 // (Required, AllowZeroLength, ResultType of a calculated column, Format, ...).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/jet/Rc4.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RC4, the stream cipher Jet uses to obscure the header page and, in "encrypted"
 // databases, every later page. Encoding and decoding are the same XOR.
 #pragma once

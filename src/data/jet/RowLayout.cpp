@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/jet/RowLayout.h"
 
 #include "data/EngineError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One row's parts: its column count, null mask, fixed area and variable offsets, found
 // from the end of the row as Jet 3 and Jet 4 lay them out. Every offset is checked
 // against the row when the layout is taken, so reading a column afterwards cannot

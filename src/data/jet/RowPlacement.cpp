@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/jet/RowPlacement.h"
 
 #include <algorithm>

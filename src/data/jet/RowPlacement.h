@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows put on, changed on and taken off a data page (table rows and long-value rows
 // alike), keeping what Jet relies on: rows packed from the end of the page in slot order,
 // slot offsets with their flags, and the free-space count = lowest row start minus the

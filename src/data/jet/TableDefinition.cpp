@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/jet/TableDefinition.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table's definition (TDEF pages): its columns with their place in the row, the
 // usage map of its data pages, and which columns its indexes cover. Kept as plain
 // structs so an in-place writer can use the same layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The code pages: the generated packed tables unpacked, once per page at first use,
 // into flat tables that the decode and encode loops index directly (one load per
 // character, no call). Reverse tables are built only when a page is first encoded to.

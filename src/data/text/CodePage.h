@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows code pages: decoding the bytes that xBase tables and Jet 3 files hold, and
 // encoding text back (edits; the HTML document's 936 through cp936EncodeTable). Tables are built once per code
 // page (65,536 entries for double-byte ones); nothing calls a library per character.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packed byte-to-Unicode tables of the code pages (generated into
 // CodePageTables.cpp by scripts/gen-codepage-tables.py). CodePage.cpp unpacks a page
 // into its 65,536-entry tables the first time it is used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/text/DumpForm.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The canonical forms in which `morvela-export --dump` prints values: the forms the
 // fixtures' expected contents are written in, so reader tests compare like with like.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/text/Utf.h"
 
 #include <cstdint>

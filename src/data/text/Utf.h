@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 <-> UTF-16 conversion for the edges of the program (command line, file names).
 #pragma once
 

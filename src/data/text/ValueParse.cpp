@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text typed into the grid turned into a value of the column's type. Numbers are read
 // as exact decimals first (digits and a power of ten), so integers, Currency and Decimal
 // never pass through a double; Single and Double are read locale-independently.

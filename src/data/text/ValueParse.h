@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The other direction of the value text: text typed into the grid (or given to
 // `morvela-export --set`) turned into a value of the column's type, with the same
 // forms the grid shows. A text that does not fit the column is refused with an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value text forms. Everything is appended straight into the caller's buffer with
 // no allocation of its own, since the writer calls this once per cell of a table that
 // may hold millions of records. Numbers are written by integer arithmetic where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text a person sees for a value: the grid's cells and the HTML document's
 // cells use the same forms, so they live here once.
 #pragma once

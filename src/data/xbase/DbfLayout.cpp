@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/xbase/DbfLayout.h"
 
 #include "data/EngineError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The structure of a .dbf file: its header and field descriptors, read once when a
 // table is opened. The reader decodes records with it; an update path can rewrite a
 // record of the same size and find its memo file and code page from it.

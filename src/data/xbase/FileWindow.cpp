@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/xbase/FileWindow.h"
 
 #include <fcntl.h>

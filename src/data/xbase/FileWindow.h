@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-only access to one file in bounded residency. Plain files are mapped (guarded
 // against being shortened under us, see io/MappedFileGuard): a view is a pointer into
 // the mapping, tracked in chunks, and a chunk that falls out of the most recently used

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/xbase/IndexKeys.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an index file beside a table indexes, read from its headers alone: the key and
 // filter expressions of each tag ("UPPER(NAME)", "DTOS(BIRTH)+STR(AGE,3)"), so that an
 // edit can refuse to change an indexed field without reading the whole index.

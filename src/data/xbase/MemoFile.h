@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memo file beside a table: where each memo value lies and how long it is.
 //
 // .fpt (FoxPro, Visual FoxPro), integers big-endian:

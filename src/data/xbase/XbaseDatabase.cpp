@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder of .dbf files as a database: every file whose name ends in ".dbf" (in any
 // case) is a table named by the rest of its file name. Tables are opened only when
 // asked for, so one unreadable file fails alone and the others open.

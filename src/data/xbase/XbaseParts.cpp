@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A .dbf table read by several threads at once: its records in parts of kPartRecords,
 // each reader a copy of the table reading the table and memo files through windows
 // of its own (not mapped, so that no reader's dropping of pages stops the others). The copies open the files again (their descriptors are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/xbase/XbaseTable.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One .dbf table as a TableSource: records in file order, deleted ones skipped, each
 // value decoded only when it is read. The position index that count() builds is the
 // sorted list of deleted record numbers, so a table without deletions costs nothing

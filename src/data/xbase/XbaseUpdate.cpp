@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/xbase/XbaseUpdate.h"
 
 #include <cctype>

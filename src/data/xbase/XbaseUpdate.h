@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing an edited record back into a .dbf table (and its memo file), in place and
 // through the journal. The reader describes the table's layout with XbaseLayout (what
 // it already worked out when it opened the table) and calls updateXbaseRecord.

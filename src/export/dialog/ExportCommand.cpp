@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "export/dialog/ExportCommand.h"
 
 #include "export/MakeTable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export command with its window: the make button's steps and maketable up to
 // Form2, shown modally over the window that gives the command. The main window calls
 // these with its shared state; the steps without a window are in export/MakeTable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "export/dialog/Form2.h"
 
 #include <QCheckBox>

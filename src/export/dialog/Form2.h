@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form2: the table settings dialog. Its Load fills one checked item per field of the
 // recordset it is given (the main window's), with the link flags from the first
 // record, the default title and the record count as rows per table; its handlers keep

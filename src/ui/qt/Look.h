@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Geometry and fonts of the windows as they were designed: positions in twips (1440
 // to the inch, 15 to the pixel at 96 dpi) and the "宋体" font, which Linux does not
 // have and which is mapped to an installed Song-style CJK font.

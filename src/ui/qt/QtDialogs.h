@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog seam on Qt: message boxes with OK only and no icon, Yes/No/Cancel
 // questions, the masked password box, and the common dialog's open and save dialogs
 // with its FileName / Filter / DialogTitle behaviour. Texts are shown as plain text,

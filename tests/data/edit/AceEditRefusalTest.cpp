@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Edits that ACE files refuse: anything in an Office-encrypted file (its pages would
 // need encrypting again), and complex or calculated columns. Each refusal names its
 // reason and leaves the file's bytes as they were; a plain column beside them edits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the edit tests: a temporary folder that removes itself, copies of
 // fixtures to edit (never the shared originals), and a crash at a chosen write step.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Jet 4's compressed text as the writer makes it reads back as typed, is shorter than
 // the plain form whenever it is used, and is not used where a unit could not be written
 // in it (a low byte of 0x00 reads as a mode switch).

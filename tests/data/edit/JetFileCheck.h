@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file consistency of an Access file after edits: the usage maps and the pages
 // agree. Every table's owned pages are its data pages and none is marked free in the
 // global map; every long-value page a column's map lists is a long-value page and not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Edits that need room Jet's pages do not have at hand: long values of any size (a row
 // of a long-value page, a chain over as many pages as they need), rows that outgrow
 // their page and move, and the pages taken for them from the usage maps or appended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Edits of indexed columns through the engine, on copies of the shared fixtures. After
 // each edit the whole file is reread: the new value is there, every other value of every
 // table is as before, the maps agree with the pages, and every index of every table walks

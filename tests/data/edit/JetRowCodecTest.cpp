@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row writer puts every row of every shared Access fixture back together byte for
 // byte from its parts (Jet 3 jump tables and Jet 4 slack included), so a rewritten row
 // differs from the stored one only where a value changed.

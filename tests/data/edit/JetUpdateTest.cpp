@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Edits of Access files through the engine on copies of the shared fixtures. After every
 // edit the whole file is reread: the changed value is there, every other value of every
 // table is as before, only the row's page and the long-value pages and maps it needs changed, the

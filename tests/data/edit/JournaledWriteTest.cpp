@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The careful-write layer: a write stopped after any step and then recovered leaves the
 // old bytes or the new ones in full; torn journals are recognised; read-only and locked
 // files are refused with the user's messages and left as they were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page allocator on copies of real files: pages the global map marks free are taken
 // before the file grows, the maps of a page's owner follow (an inline map that cannot
 // hold the page moves its range or becomes a reference map with bitmap pages of its

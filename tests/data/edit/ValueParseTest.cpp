@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text typed into a cell turned into the column's value: a table of accepted texts with
 // the value they give, and a table of refused texts with the message the user sees.
 #include <gtest/gtest.h>

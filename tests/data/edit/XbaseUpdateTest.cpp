@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Edits of FoxPro and dBase tables through the engine (Edit, SetValue, Update) on copies
 // of the shared fixtures. After every edit the whole folder is reread: the changed value
 // is there, every other value of every table is as before, only the record and the

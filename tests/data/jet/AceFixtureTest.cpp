@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ACE fixtures (Office encryption, complex, calculated and BigInt columns) read
 // through the engine and written by the dump, compared with their expected contents:
 // names, column entries, rows and values; and the passwords of the encrypted ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte forms behind ACE's new column kinds, built by hand: attachments' FileData
 // (stored and deflated, and damaged), and the property blob that gives a calculated
 // column's ResultType (whole and cut at every length).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access's column properties from a real catalogue blob (jet4-basic-types.mdb, Table1's
 // LvProp, kept whole on a long-value page): Allow zero length is No for the text columns
 // A and B, Required No everywhere. A cut blob gives the objects before the cut and no

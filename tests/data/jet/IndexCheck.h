@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks every index of a table against its rows: the tree walks from its root in key
 // order over exactly the table's live rows (ignore-nulls indexes: those with a value),
 // each row's entry carries the key this program computes for the row's values (where it

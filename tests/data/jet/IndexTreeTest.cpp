@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index pages Jet wrote in the fixtures, read back: every index of every table
 // (system tables included) walks from its root over exactly the live rows, and every
 // key this program computes for a row's values equals the one Jet stored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Index trees changed entry by entry in memory: grown from an empty root leaf through
 // leaf, node and root splits to several levels, then emptied again in another order.
 // After every change the tree walks from its root over exactly the entries it should

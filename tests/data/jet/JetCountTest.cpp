@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The count of a table large enough to be counted on several threads: the position
 // index it builds agrees with a walk of the table, row by row.
 #include <gtest/gtest.h>

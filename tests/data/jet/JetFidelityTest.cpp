@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every table of every Access fixture read through the engine, compared value by value
 // with the fixture's expected contents (in the canonical forms of `--dump`).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a small Jet 4 file byte by byte, so tests can damage exactly one structure:
 //   page 0  header (password optional)
 //   page 1  an empty data page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Access reader on a hand-built file (JetFileBuilder.h): rows, moved and deleted
 // rows, long values, positions, the catalogue, passwords, and damaged structures,
 // each of which must give an EngineError naming what is wrong.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Jet 3 rows whose variable data runs past byte 255: offsets are stored as low bytes
 // and a jump table says where each further 256 begins. No fixture has such a row, so
 // it is built here byte by byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Jet 4 text in its plain and compressed forms, byte by byte.
 #include <gtest/gtest.h>
 

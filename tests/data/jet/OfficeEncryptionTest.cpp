@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encryption information of Office-encrypted ACE files, damaged on purpose: every
 // case gives its own clear error (3049 damage, 3251 a kind Access does not write), and
 // a sound header still unlocks. Built from the fixtures' page 0.

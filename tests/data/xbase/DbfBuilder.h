@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds small .dbf and memo files byte by byte for reader tests, in a scratch
 // folder that is removed with the builder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every table of every shared DBF fixture folder, read through the engine and compared
 // with its expected JSON, brought to the reader's rules: deleted records are not
 // shown, C values lose their trailing padding (V values keep what was stored), numbers

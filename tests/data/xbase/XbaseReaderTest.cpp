@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FoxPro/dBase reader on small tables built byte by byte: the folder as a
 // database, damaged headers, deleted and missing records, value decoding per type,
 // Visual FoxPro null flags, memo files, code pages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML encryption descriptor of agile Office encryption (version 4.4), read with
 // expat: the file's key data and its one password key encryptor, base64 already
 // decoded. Checks only that the descriptor is well formed and complete; what the

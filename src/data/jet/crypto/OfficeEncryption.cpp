@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/jet/crypto/OfficeEncryption.h"
 
 #include <openssl/crypto.h>

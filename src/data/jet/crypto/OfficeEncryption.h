@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Office encryption of an Access 2007 and later file (a database password set in
 // Access 2007 or later), as the file's page 0 announces it:
 //

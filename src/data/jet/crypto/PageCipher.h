@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decryption of a file's pages 1.. under Office encryption: PageFile hands each
 // page it reads from the file to one of these before anything else sees it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/jet/crypto/Primitives.h"
 
 #include <openssl/crypto.h>

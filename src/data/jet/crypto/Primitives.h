@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hash functions and AES modes Office encryption is built from, as thin owners of
 // OpenSSL's EVP contexts: each is set up once and reused for every page, so a page
 // costs its cipher work and not a context allocation. Nothing here is cryptography of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sort keys of the General sort order (1033) as Jet wrote them, one entry per character.
 // Generated from the index pages of the shared fixtures, not from any other program:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-character sort codes of Jet's General sort order (LCID 1033), as far as the
 // index pages Jet wrote show them. A character with no entry has no known key.
 #pragma once

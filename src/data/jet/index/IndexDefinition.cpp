@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/jet/index/IndexDefinition.h"
 
 #include <unordered_set>

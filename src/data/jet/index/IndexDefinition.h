@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table's physical indexes as its definition describes them: which columns each
 // covers and in which order, its root page, usage map and flags, and which logical
 // indexes (primary key, relationships) use it. Read from the joined TDEF pages.

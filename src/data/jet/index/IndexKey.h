@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sort key Jet stores in an index entry for a row's values. Per column, a flag
 // byte (0x7F ascending, 0x80 descending; NULL: 0x00 ascending, 0xFF descending, with no
 // value bytes), then the value (descending: every value byte inverted):

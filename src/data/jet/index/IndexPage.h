@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One index page (type 0x03 node, 0x04 leaf) taken apart into its entries, and put
 // together again. Offsets:                          J3     J4
 //   type (0x03 node, 0x04 leaf), then 0x01           0      0

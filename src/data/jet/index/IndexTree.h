@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An index's tree, walked from its root page: node pages whose entries each copy the
 // last entry of the child they name (the rightmost child only in the tail field), and
 // leaf pages chained at their level. Stale index pages that still name the table as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Changing one index's tree: an entry removed or inserted in key order, a full page
 // split in two and the split carried up the tree, an emptied page taken out of it.
 //
