@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "data/EngineError.h"
+#include "data/io/Coding.h"
 #include "data/jet/index/IndexTree.h"
 #include "data/jet/index/IndexWriter.h"
 
 namespace {
 
+using morvela::readU32;
 using namespace morvela::jet;
 using namespace morvela::jet::index;
 
