@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The document from a table's parts. A ring of slots holds the parts in flight: a
-// worker takes the next part number, waits until its slot has been written out, and
-// fills it with the part's rows encoded (the offset of each row kept); the calling
-// thread takes the slots in order, writes their rows with a table's opening before
-// every R-th row, and frees the slot. Each hand-off is one atomic store and one wake.
+// The document from a table's parts, run by OrderedParts: a worker fills a part with
+// its rows encoded (the offset of each row kept); the calling thread takes the parts
+// in order and writes their rows with a table's opening before every R-th row.
 // Text already in code page 936 is copied as it passes, Jet 4 text is encoded from the
 // page, and only other values are given their text form.
 #include "export/PartWriter.h"
@@ -14,9 +12,8 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
+#include "data/OrderedParts.h"
 #include "data/io/Cores.h"
 #include "data/jet/ColumnValue.h"
 #include "data/text/CodePage.h"
@@ -27,7 +24,6 @@ namespace morvela::exporting {
 
 namespace {
 
-constexpr uint32_t kStopped = UINT32_MAX;
 // The source sheds the pages read every so many parts (a few megabytes of the file).
 constexpr uint32_t kShedParts = 32;
 
@@ -37,9 +33,7 @@ void escapedLine(DocumentBytes& out, std::string_view open, std::u16string_view 
     out.ascii(close);
 }
 
-struct alignas(64) Slot {
-    std::atomic<uint32_t> turn{0};   // the part this slot takes next, or kStopped
-    std::atomic<uint32_t> ready{0};  // 1 + the part it holds, once encoded
+struct Slot {
     DocumentBytes bytes;
     std::vector<size_t> rowStarts;  // where each row's "<tr>" begins
     int64_t complete = 0;           // rows ended (a failure may leave the last unfinished)
@@ -201,83 +195,6 @@ private:
     std::u16string text_;
 };
 
-class PartPipeline {
-public:
-    PartPipeline(size_t parts, std::vector<std::unique_ptr<PartEncoder>> encoders, unsigned workers)
-        : parts_(static_cast<uint32_t>(parts)), encoders_(std::move(encoders)) {
-        // A few more slots than workers: one being written, the next ones ready.
-        slotCount_ = static_cast<size_t>(workers) + 4;
-        slots_ = std::make_unique<Slot[]>(slotCount_);
-        for (size_t i = 0; i < slotCount_; ++i) slots_[i].turn.store(static_cast<uint32_t>(i));
-        for (unsigned i = 0; i < workers && i < encoders_.size(); ++i) {
-            try {
-                threads_.emplace_back([this, i] { run(*encoders_[i]); });
-            } catch (const std::system_error&) {
-                break;  // fewer threads than cores; with none the caller reads the parts itself
-            }
-        }
-    }
-    ~PartPipeline() { stop(); }
-    PartPipeline(const PartPipeline&) = delete;
-    PartPipeline& operator=(const PartPipeline&) = delete;
-
-    // The encoded part k, waiting for it (or encoding it here when no thread runs).
-    Slot& take(uint32_t k) {
-        Slot& s = slots_[k % slotCount_];
-        if (threads_.empty()) {
-            encoders_[0]->encode(k, s, stopped_);
-            return s;
-        }
-        for (uint32_t r = s.ready.load(std::memory_order_acquire); r != k + 1;
-             r = s.ready.load(std::memory_order_acquire))
-            s.ready.wait(r, std::memory_order_acquire);
-        return s;
-    }
-
-    // Part k has been written: its slot takes part k + slotCount_.
-    void release(uint32_t k) {
-        Slot& s = slots_[k % slotCount_];
-        s.turn.store(static_cast<uint32_t>(k + slotCount_), std::memory_order_release);
-        s.turn.notify_all();
-    }
-
-    void stop() {
-        stopped_.store(true);
-        for (size_t i = 0; i < slotCount_; ++i) {
-            slots_[i].turn.store(kStopped, std::memory_order_release);
-            slots_[i].turn.notify_all();
-        }
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
-        threads_.clear();
-    }
-
-private:
-    void run(PartEncoder& encoder) {
-        for (;;) {
-            const uint32_t k = next_.fetch_add(1, std::memory_order_relaxed);
-            if (k >= parts_) return;
-            Slot& s = slots_[k % slotCount_];
-            for (uint32_t t = s.turn.load(std::memory_order_acquire); t != k;
-                 t = s.turn.load(std::memory_order_acquire)) {
-                if (t == kStopped) return;
-                s.turn.wait(t, std::memory_order_acquire);
-            }
-            encoder.encode(k, s, stopped_);
-            s.ready.store(k + 1, std::memory_order_release);
-            s.ready.notify_one();
-        }
-    }
-
-    const uint32_t parts_;
-    std::vector<std::unique_ptr<PartEncoder>> encoders_;
-    size_t slotCount_ = 0;
-    std::unique_ptr<Slot[]> slots_;
-    std::atomic<uint32_t> next_{0};
-    std::atomic<bool> stopped_{false};
-    std::vector<std::thread> threads_;
-};
-
 }  // namespace
 
 unsigned defaultPartWorkers() {
@@ -291,7 +208,7 @@ std::optional<WriteResult> writeInParts(const TableSettings& settings, const std
     const FormMarkup form = markupOf(documentForm);
     TableSource& source = frs.Source();
     const size_t parts = source.partCount();
-    if (parts == 0 || parts >= kStopped / 2) return std::nullopt;
+    if (parts == 0 || parts >= OrderedParts<Slot>::kMaxParts) return std::nullopt;
     int32_t rows = 0;
     try {
         rows = std::max<int32_t>(1, rowsPerTable(settings.rowsPerTable));
@@ -340,7 +257,11 @@ std::optional<WriteResult> writeInParts(const TableSettings& settings, const std
         escapedLine(opening, "<th>", settings.columns[static_cast<size_t>(p)].header, "</th>\r\n");
     line(opening, form.headerRowClose);
 
-    PartPipeline pipe(parts, std::move(encoders), workers);
+    // Without threads the calling thread encodes each part as it takes it.
+    OrderedParts<Slot> pipe(parts, workers,
+                            [&encoders](unsigned worker, size_t part, Slot& s, const std::atomic<bool>& stopped) {
+                                encoders[worker]->encode(part, s, stopped);
+                            });
     int64_t written = 0;  // rows begun, each in its table
     for (uint32_t k = 0; k < parts; ++k) {
         Slot& s = pipe.take(k);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // What morvela-export writes to standard output: every write checked (a full disk, a
 // disk that fills half-way, a closed pipe, a closed descriptor all end in status 1
-// with the reason), --dump streamed yet the same bytes as the whole-table form, -o -
-// and the progress bar, and --list of what is not there.
+// with the reason), --dump streamed yet the same bytes as the whole-table form (also
+// from the parts of a table read by threads, and a page damaged half-way ending it in
+// status 1), -o - and the progress bar, and --list of what is not there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "data/Engine.h"
 #include "data/text/DumpForm.h"
@@ -84,11 +86,15 @@ TEST_F(OutputCli, TheDumpIsStreamedAsTheWholeTableForm) {
     struct Case {
         std::string database, table;
     };
-    // Several batches of rows (big5000), memos, Null, Chinese text, every value type.
+    // Tables of several parts (big5000, Word), moved rows, memos, Null, Chinese text,
+    // every value type, and RC4-encoded files, which are read by one thread.
     const std::vector<Case> cases = {
-        {dbf("big5000"), "big5000"},    {dbf("people"), "people"},           {dbf("links"), "links"},
-        {dbf("empty0"), "empty0"},      {mdb("jet4-basic-types"), "Table1"}, {mdb("jet4-basic-types"), "Table3"},
-        {mdb("jet4-cn-long-memo"), ""}, {mdb("jet4-cn-11564-rows"), "Word"},
+        {dbf("big5000"), "big5000"},         {dbf("people"), "people"},
+        {dbf("links"), "links"},             {dbf("empty0"), "empty0"},
+        {mdb("jet4-basic-types"), "Table1"}, {mdb("jet4-basic-types"), "Table3"},
+        {mdb("jet4-cn-long-memo"), ""},      {mdb("jet4-cn-11564-rows"), "Word"},
+        {mdb("jet4-moved-rows"), "Table1"},  {mdb("jet4-rc4-encoded"), ""},
+        {mdb("jet3-rc4-encoded"), ""},       {mdb("jet3-gbk-students"), "studentinfo"},
     };
     for (auto c : cases) {
         const bool folder = c.database.ends_with(".dbf");
@@ -109,6 +115,33 @@ TEST_F(OutputCli, TheDumpIsStreamedAsTheWholeTableForm) {
         EXPECT_TRUE(r.out == expected) << c.table << ": " << r.out.size() << " bytes, " << expected.size()
                                        << " expected";
     }
+}
+
+TEST_F(OutputCli, APageDamagedHalfWayEndsTheDumpWithAnError) {
+    const fs::path copy = dir_ / "damaged.mdb";
+    fs::copy_file(mdb("jet4-cn-11564-rows"), copy);
+    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+    const CliRun whole = run({"--dump", copy.string(), "Word"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    {
+        // A data page well inside the file: its first row made to start inside the
+        // slot table, which counting does not see and reading the row refuses.
+        std::string bytes = readFile(copy);
+        const size_t pages = bytes.size() / 4096;
+        size_t hit = 0;
+        for (size_t p = pages / 2; p < pages && hit == 0; ++p)
+            if (bytes[p * 4096] == 0x01) hit = p;
+        ASSERT_NE(hit, 0u);
+        bytes[hit * 4096 + 14] = '\x05';
+        bytes[hit * 4096 + 15] = '\x00';
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    const CliRun r = run({"--dump", copy.string(), "Word"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("morvela-export:"), std::string::npos) << r.err;
+    EXPECT_GT(r.out.size(), 100000u) << "the parts before the damage are written";
+    EXPECT_LT(r.out.size(), whole.out.size());
+    EXPECT_TRUE(whole.out.starts_with(r.out)) << "in order, each row whole";
 }
 
 TEST_F(OutputCli, DashWritesTheDocumentToStandardOutput) {

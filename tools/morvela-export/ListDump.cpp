@@ -7,6 +7,7 @@
 
 #include "data/text/DumpForm.h"
 #include "data/text/Utf.h"
+#include "export/PartWriter.h"
 #include "tools/morvela-export/Commands.h"
 #include "tools/morvela-export/RowStream.h"
 
@@ -49,7 +50,7 @@ int runDump(const Args& args) {
         std::string head;
         text::dumpHead(*rs, table, counted, head);
         writeOut(head);
-        const int64_t rows = streamRows(*rs);
+        const int64_t rows = streamRows(*rs, exporting::defaultPartWorkers());
         if (rows != counted) {
             std::fprintf(stderr,
                          "morvela-export: the table changed while it was read: %lld rows counted, %lld read; the "
