@@ -13,9 +13,6 @@ namespace morvela::jet {
 
 namespace {
 
-constexpr uint32_t kCatalogPage = 2;
-constexpr uint32_t kTablePageMask = 0x00FFFFFF;
-constexpr int16_t kTypeLocalTable = 1;
 constexpr uint8_t kExtraComplexKey = 0x08;  // the flat table's column holding the parent's key
 // The wrapper of a calculated value: 16 zero bytes, u32 length, the value, 3 zero bytes.
 constexpr size_t kCalculatedHeader = 20;

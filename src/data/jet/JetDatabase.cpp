@@ -22,13 +22,10 @@ namespace jet {
 
 namespace {
 
-constexpr uint32_t kCatalogPage = 2;
 constexpr int32_t kRootId = 0x0F000000;
-constexpr int16_t kTypeLocalTable = 1;
 constexpr int16_t kTypeContainer = 3;
 constexpr int16_t kTypeOdbcLink = 4;
 constexpr int16_t kTypeJetLink = 6;
-constexpr uint32_t kTablePageMask = 0x00FFFFFF;
 
 // What the code page guess looks at, at most.
 constexpr int kSampleRowsPerTable = 64;
