@@ -19,12 +19,6 @@ constexpr size_t kCalculatedHeader = 20;
 
 std::string quoted(const std::u16string& name) { return "'" + text::toUtf8(name) + "'"; }
 
-int fieldNamed(const std::vector<FieldInfo>& fields, std::u16string_view name) {
-    for (size_t i = 0; i < fields.size(); ++i)
-        if (equalNamesNoCase(fields[i].name, std::u16string(name))) return static_cast<int>(i);
-    return -1;
-}
-
 // A template name's kind, and the DAO type of the list's values.
 struct TemplateKind {
     ComplexKind kind = ComplexKind::MultiValue;

@@ -159,7 +159,7 @@ private:
         try {
             auto catalog = openLocal(kCatalogPage);
             const int column =
-                header_.format->jet3() ? columnByRaw(*catalog, "LvProp") : columnByName(*catalog, u"LvProp");
+                header_.format->jet3() ? columnByRaw(*catalog, "LvProp") : fieldNamed(catalog->fields(), u"LvProp");
             if (column < 0) return;
             Value v;
             catalog->read(row, column, v);
@@ -195,7 +195,7 @@ private:
 
     void readCatalog() {
         auto table = openLocal(kCatalogPage);
-        auto column = [&](const char16_t* name) { return columnByName(*table, name); };
+        auto column = [&](const char16_t* name) { return fieldNamed(table->fields(), name); };
         const bool jet3 = header_.format->jet3();
         // Jet 3 names are code-page bytes until the code page is chosen.
         const int id = jet3 ? columnByRaw(*table, "Id") : column(u"Id");
@@ -260,13 +260,6 @@ private:
                 complexColumns = static_cast<uint32_t>(e.id) & kTablePageMask;
         }
         file_->ace = std::make_shared<AceCatalog>(std::move(names), complexColumns);
-    }
-
-    static int columnByName(const JetTable& t, const char16_t* name) {
-        const auto& fields = t.fields();
-        for (size_t i = 0; i < fields.size(); ++i)
-            if (equalNamesNoCase(fields[i].name, name)) return static_cast<int>(i);
-        return -1;
     }
 
     static int columnByRaw(const JetTable& t, const char* name) {
