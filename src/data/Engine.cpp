@@ -36,6 +36,12 @@ bool equalNamesNoCase(const std::u16string& a, const std::u16string& b) {
     return a.size() == b.size() && compareNamesNoCase(a, b) == 0;
 }
 
+int fieldNamed(const std::vector<FieldInfo>& fields, const std::u16string& name) {
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (equalNamesNoCase(fields[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
 // ---- Field / Fields ----
 
 const std::u16string& Field::Name() const { return Info().name; }

@@ -174,5 +174,7 @@ std::shared_ptr<DatabaseSource> openJetFile(const std::string& path, const OpenO
 // (ASCII and Latin letters fold; others compare by code unit).
 int compareNamesNoCase(const std::u16string& a, const std::u16string& b);
 bool equalNamesNoCase(const std::u16string& a, const std::u16string& b);
+// The index of the field of that name (compared as above); -1 when there is none.
+int fieldNamed(const std::vector<FieldInfo>& fields, const std::u16string& name);
 
 }  // namespace morvela

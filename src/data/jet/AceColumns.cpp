@@ -13,22 +13,11 @@ namespace morvela::jet {
 
 namespace {
 
-constexpr uint32_t kCatalogPage = 2;
-constexpr uint32_t kTablePageMask = 0x00FFFFFF;
-constexpr int16_t kTypeLocalTable = 1;
 constexpr uint8_t kExtraComplexKey = 0x08;  // the flat table's column holding the parent's key
 // The wrapper of a calculated value: 16 zero bytes, u32 length, the value, 3 zero bytes.
 constexpr size_t kCalculatedHeader = 20;
 
 std::string quoted(const std::u16string& name) { return "'" + text::toUtf8(name) + "'"; }
-
-int fieldNamed(const std::vector<FieldInfo>& fields, std::u16string_view name) {
-    for (size_t i = 0; i < fields.size(); ++i)
-        if (equalNamesNoCase(fields[i].name, std::u16string(name))) return static_cast<int>(i);
-    return -1;
-}
-
-bool isCalculated(const JetColumn& c) { return (c.extraFlags & kExtraCalculated) == kExtraCalculated; }
 
 // A template name's kind, and the DAO type of the list's values.
 struct TemplateKind {
@@ -85,7 +74,7 @@ std::map<std::u16string, uint8_t> calculatedResultTypes(const PropertyBlob& blob
 void applyCalculatedResultTypes(const PropertyBlob& blob, TableDefinition& def) {
     const auto types = calculatedResultTypes(blob);
     for (auto& c : def.columns) {
-        if (!isCalculated(c)) continue;
+        if (!c.calculated()) continue;
         for (const auto& [name, t] : types)
             if (equalNamesNoCase(name, c.name)) c.resultType = t;
     }
@@ -148,7 +137,8 @@ AceColumns::~AceColumns() = default;
 std::unique_ptr<AceColumns> AceColumns::forTable(const std::shared_ptr<JetFile>& file, TableDefinition& def) {
     const bool complex = std::any_of(def.columns.begin(), def.columns.end(),
                                      [](const JetColumn& c) { return c.type == coltype::Complex; });
-    const bool calculated = std::any_of(def.columns.begin(), def.columns.end(), isCalculated);
+    const bool calculated = std::any_of(def.columns.begin(), def.columns.end(),
+                                        [](const JetColumn& c) { return c.calculated(); });
     if (!complex && !calculated) return nullptr;
     // The catalogue itself has no calculated columns; one that claims some is not
     // looked up in itself.
@@ -177,7 +167,7 @@ void AceColumns::describe(const TableDefinition& def, std::vector<FieldInfo>& fi
     for (size_t i = 0; i < def.columns.size() && i < fields.size(); ++i) {
         const JetColumn& c = def.columns[i];
         FieldInfo& info = fields[i];
-        if (isCalculated(c)) {
+        if (c.calculated()) {
             JetColumn result = c;
             result.type = c.resultType ? c.resultType : c.type;
             result.extraFlags = 0;
@@ -336,7 +326,7 @@ void AceColumns::readComplex(const JetColumn& c, uint32_t key, Value& out) {
 
 // ---- values ----
 
-bool aceDecodes(const JetColumn& c) { return c.type == coltype::Complex || isCalculated(c); }
+bool aceDecodes(const JetColumn& c) { return c.type == coltype::Complex || c.calculated(); }
 
 namespace {
 
@@ -438,7 +428,7 @@ void refuseAceEdit(const JetFile& file, const TableDefinition& def, std::span<co
         const JetColumn& c = def.columns[static_cast<size_t>(ch.field)];
         if (c.type == coltype::Complex)
             throw EngineError(err::NotUpdatable, kComplexNotEditable);
-        if (isCalculated(c)) throw EngineError(err::NotUpdatable, "计算列的值由表达式算出,不能修改");
+        if (c.calculated()) throw EngineError(err::NotUpdatable, "计算列的值由表达式算出,不能修改");
     }
 }
 

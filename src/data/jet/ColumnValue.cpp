@@ -41,8 +41,6 @@ size_t fixedSize(uint8_t type) {
     }
 }
 
-bool calculated(const JetColumn& c) { return (c.extraFlags & kExtraCalculated) == kExtraCalculated; }
-
 // The stored bytes of the column in the row; false when the row holds none for it.
 bool columnBytes(const JetColumn& c, const RowLayout& row, const uint8_t*& p, uint16_t& len) {
     if (c.fixed()) {
@@ -86,7 +84,7 @@ Decimal numericValue(const uint8_t* p, const JetColumn& c) {
 }  // namespace
 
 bool decodesColumn(const JetColumn& c) {
-    if (calculated(c)) return false;
+    if (c.calculated()) return false;
     switch (c.type) {
         case coltype::Boolean:
         case coltype::Byte:
@@ -168,7 +166,7 @@ FieldInfo describeColumn(const JetColumn& c, const JetFormat& f) {
             info.type = DataType::Binary;
             break;
     }
-    if (calculated(c)) info.type = DataType::Binary;
+    if (c.calculated()) info.type = DataType::Binary;
     if (info.type != DataType::Text && info.type != DataType::Binary)
         info.size = static_cast<int32_t>(fixedSize(c.type));
     info.fileType = c.type;

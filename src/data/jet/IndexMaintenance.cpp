@@ -5,8 +5,8 @@
 
 #include "data/EngineError.h"
 #include "data/jet/ColumnValue.h"
+#include "data/jet/JetHeader.h"
 #include "data/jet/PageAllocator.h"
-#include "data/jet/Rc4.h"
 #include "data/jet/RowLayout.h"
 #include "data/jet/index/IndexDefinition.h"
 #include "data/jet/index/IndexKey.h"
@@ -25,17 +25,6 @@ const char* kNoRelated = "相关表中没有与此值对应的记录,不能修�
 const char* kHasRelated = "相关表中有记录引用此值,不能修改";
 
 [[noreturn]] void notUpdatable(const std::string& message) { throw EngineError(err::NotUpdatable, message); }
-
-// The header's code page: Jet 3 sorted text by it, whatever the bytes really are.
-int headerCodePage(PageSet& pages) {
-    const JetFormat& f = pages.format();
-    std::vector<uint8_t> region(
-        pages.page(0).begin() + header::EncodedStart,
-        pages.page(0).begin() + static_cast<long>(header::EncodedStart + f.headerEncodedLength));
-    static constexpr uint8_t kHeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
-    rc4Apply(kHeaderKey, region.data(), region.size());
-    return readU16(region.data() + (header::CodePage - header::EncodedStart));
-}
 
 // A column's value in a row taken apart; nullopt for a long value kept outside the row
 // (its key would need the rows it is stored in).
@@ -153,7 +142,7 @@ void updateIndexes(PageSet& pages, const RowEdit& edit) {
 
     const index::PageReader read = [&](uint32_t n) -> const uint8_t* { return pages.page(n).data(); };
     const index::TableIndexes indexes = index::readTableIndexes(read, f, edit.table);
-    const index::KeyContext ctx{&f, f.jet3() ? headerCodePage(pages) : 0, edit.codePage};
+    const index::KeyContext ctx{&f, f.jet3() ? storedCodePage(pages.page(0).data(), f) : 0, edit.codePage};
     // Keys longer than this would leave too few entries on a page to split it.
     const size_t maxKey = (f.pageSize - index::indexPageLayout(f).first) / 4 - 8;
 

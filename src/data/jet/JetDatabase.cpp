@@ -22,13 +22,10 @@ namespace jet {
 
 namespace {
 
-constexpr uint32_t kCatalogPage = 2;
 constexpr int32_t kRootId = 0x0F000000;
-constexpr int16_t kTypeLocalTable = 1;
 constexpr int16_t kTypeContainer = 3;
 constexpr int16_t kTypeOdbcLink = 4;
 constexpr int16_t kTypeJetLink = 6;
-constexpr uint32_t kTablePageMask = 0x00FFFFFF;
 
 // What the code page guess looks at, at most.
 constexpr int kSampleRowsPerTable = 64;
@@ -162,7 +159,7 @@ private:
         try {
             auto catalog = openLocal(kCatalogPage);
             const int column =
-                header_.format->jet3() ? columnByRaw(*catalog, "LvProp") : columnByName(*catalog, u"LvProp");
+                header_.format->jet3() ? columnByRaw(*catalog, "LvProp") : fieldNamed(catalog->fields(), u"LvProp");
             if (column < 0) return;
             Value v;
             catalog->read(row, column, v);
@@ -198,7 +195,7 @@ private:
 
     void readCatalog() {
         auto table = openLocal(kCatalogPage);
-        auto column = [&](const char16_t* name) { return columnByName(*table, name); };
+        auto column = [&](const char16_t* name) { return fieldNamed(table->fields(), name); };
         const bool jet3 = header_.format->jet3();
         // Jet 3 names are code-page bytes until the code page is chosen.
         const int id = jet3 ? columnByRaw(*table, "Id") : column(u"Id");
@@ -263,13 +260,6 @@ private:
                 complexColumns = static_cast<uint32_t>(e.id) & kTablePageMask;
         }
         file_->ace = std::make_shared<AceCatalog>(std::move(names), complexColumns);
-    }
-
-    static int columnByName(const JetTable& t, const char16_t* name) {
-        const auto& fields = t.fields();
-        for (size_t i = 0; i < fields.size(); ++i)
-            if (equalNamesNoCase(fields[i].name, name)) return static_cast<int>(i);
-        return -1;
     }
 
     static int columnByRaw(const JetTable& t, const char* name) {

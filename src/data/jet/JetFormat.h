@@ -104,6 +104,12 @@ inline constexpr uint8_t kLongValueInline = 0x80;
 inline constexpr uint8_t kLongValueSingle = 0x40;
 inline constexpr uint8_t kLongValueChain = 0x00;
 
+// The catalogue (MSysObjects): its definition is always on this page; a table's Id holds
+// its definition page in the low 24 bits, and type 1 marks a table of this file.
+inline constexpr uint32_t kCatalogPage = 2;
+inline constexpr uint32_t kTablePageMask = 0x00FFFFFF;
+inline constexpr int16_t kTypeLocalTable = 1;
+
 // Header page.
 namespace header {
 inline constexpr size_t Version = 0x14;

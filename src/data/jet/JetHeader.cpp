@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "data/jet/JetHeader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,14 @@ constexpr uint8_t kMagic[4] = {0x00, 0x01, 0x00, 0x00};
 constexpr uint8_t kLastKnownVersion = 0x06;
 
 }  // namespace
+
+int storedCodePage(const uint8_t* page0, const JetFormat& f) {
+    uint8_t region[0x100 - header::EncodedStart];
+    const size_t n = std::min(sizeof region, f.headerEncodedLength);
+    std::memcpy(region, page0 + header::EncodedStart, n);
+    rc4Apply(kHeaderKey, region, n);
+    return readU16(region + (header::CodePage - header::EncodedStart));
+}
 
 JetHeader readHeader(PageFile& file) {
     // Enough for either version's header region; the page size follows from the version.

@@ -33,4 +33,8 @@ struct JetHeader {
 // or has a version we do not know, 3049 for one cut short.
 JetHeader readHeader(PageFile& file);
 
+// The code page field of a header page as stored (page0: at least the header region
+// of f), its mask removed.
+int storedCodePage(const uint8_t* page0, const JetFormat& f);
+
 }  // namespace morvela::jet

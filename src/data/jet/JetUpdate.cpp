@@ -343,7 +343,7 @@ std::vector<ColumnChange> checkChange(const EditContext& ctx, std::span<const Fi
     // Jet's own tables (the catalogue on page 2, and every table whose columns carry the
     // system flag) are read-only for users, as DAO keeps them.
     constexpr uint8_t kColumnSystem = 0x10;
-    if (ctx.def.page == 2 || std::any_of(ctx.def.columns.begin(), ctx.def.columns.end(),
+    if (ctx.def.page == kCatalogPage || std::any_of(ctx.def.columns.begin(), ctx.def.columns.end(),
                                          [](const JetColumn& c) { return (c.flags & kColumnSystem) != 0; }))
         notUpdatable("系统表不能修改");
     std::vector<ColumnChange> out;

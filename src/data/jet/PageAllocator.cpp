@@ -73,7 +73,8 @@ std::vector<uint32_t> pagesOf(PageSet& ps, RowPointer map, uint32_t limit) {
         collect(row.bytes + 5, row.length - 5, readU32(row.bytes + 1), limit, out);
         return out;
     }
-    // Copied: reading the bitmap pages may add pages to the set but never moves this row.
+    // The set keeps each page in place: reading the bitmap pages adds pages to it but
+    // never moves this row.
     for (size_t k = 0; 1 + 4 * k + 4 <= row.length; ++k) {
         const uint32_t n = readU32(row.bytes + 1 + 4 * k);
         if (n == 0) continue;
@@ -172,8 +173,8 @@ bool stillUsed(PageSet& ps, uint32_t n, std::span<const RowPointer> ownerMaps, s
         for (const RowPointer m : maps)
             if (!m.isNull() && usagemap::contains(ps, m, n)) return true;
     if (ps.freedHere(n)) return false;
-    // A data page whose table still lists it. Read on a copy: the candidate is not made
-    // part of the edit unless it is taken.
+    // A data page whose table still lists it. Read through the set, which writes back
+    // only the pages an edit changes: a candidate not taken stays as it is.
     const JetFormat& f = ps.format();
     std::vector<uint8_t>& p = ps.page(n);
     const bool listedByOwner = [&] {

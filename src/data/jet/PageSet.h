@@ -54,7 +54,7 @@ public:
     void addMapsInUse(const std::vector<RowPointer>& maps) { inUse_.insert(inUse_.end(), maps.begin(), maps.end()); }
     const std::vector<RowPointer>& mapsInUse() const { return inUse_; }
 
-    // Stages every page read or appended (unchanged ones are written as they were).
+    // Stages every page appended or changed (pages only read are not written).
     void stageAll();
 
 private:

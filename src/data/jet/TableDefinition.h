@@ -35,6 +35,7 @@ struct JetColumn {
     bool allowZeroLength = true;
 
     bool fixed() const { return (flags & kColumnFixed) != 0; }
+    bool calculated() const { return (extraFlags & kExtraCalculated) == kExtraCalculated; }  // ACE
     bool isLongValue() const { return type == coltype::Memo || type == coltype::Ole; }
 };
 

@@ -21,6 +21,9 @@ constexpr uint8_t kCompactIndex = 0x20;
 constexpr size_t kLeafEntries = 24;
 constexpr size_t kInteriorEntries = 12;
 constexpr size_t kMostNodes = 4096;  // a tag-name tree of a few thousand tags at most
+// Each tag costs a header read (and its bytes kept): a leaf that lists the same header
+// again and again must not make a few kilobytes of file cost gigabytes.
+constexpr size_t kMostTags = 4096;
 constexpr uint64_t kMdxTagTable = 544;
 constexpr size_t kMdxMostTags = 48;
 constexpr uint64_t kMdxPage = 512;
@@ -71,6 +74,7 @@ std::optional<std::vector<uint64_t>> cdxTagHeaders(IndexFile& f) {
             const uint32_t recordMask = readU32(p + 14);
             const size_t entrySize = p[23];
             if (entrySize == 0 || entrySize > 8 || kLeafEntries + keys * entrySize > kNodeSize) return std::nullopt;
+            if (keys > kMostTags - tags.size()) return std::nullopt;
             for (size_t i = 0; i < keys; ++i) {
                 uint64_t entry = 0;
                 for (size_t b = entrySize; b-- > 0;) entry = entry << 8 | p[kLeafEntries + i * entrySize + b];

@@ -540,9 +540,7 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
         case Decode::Varchar: {
             // Exactly what was stored, trailing spaces included: as many bytes as the length
             // byte says when the length bit is set, else the whole width.
-            size_t n = c.length;
-            if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
-            decodeText(p, n, out.textStorage());
+            decodeText(p, varLength(rec, p, c), out.textStorage());
             return;
         }
         case Decode::Number: {
@@ -612,8 +610,7 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
             out = Currency{static_cast<int64_t>(readU64(p))};
             return;
         case Decode::Varbinary: {
-            size_t n = c.length;
-            if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
+            const size_t n = varLength(rec, p, c);
             out.bytesBuffer().assign(p, p + n);
             return;
         }
@@ -647,7 +644,7 @@ bool XbaseTable::readStored(RowId row, int field, StoredText& out) {
         p = memoBytes(offset, n);
     } else if (c.decode == Decode::Varchar) {
         // As read() gives it: exactly as long as the length byte says, spaces kept.
-        if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
+        n = varLength(rec, p, c);
     } else {
         n = trimmedRight(p, n);
     }

@@ -5,6 +5,7 @@
 // per record and rowAt() is a binary search.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,13 @@ private:
     const uint8_t* locateRecord(RowId row);
     bool isLive(uint32_t row);
     bool flagSet(const uint8_t* rec, int bit) const;
+    // The stored length of a varchar or varbinary field at p: its last byte when the
+    // record's length bit is set, else the whole width.
+    size_t varLength(const uint8_t* rec, const uint8_t* p, const Column& c) const {
+        size_t n = c.length;
+        if (c.lengthBit >= 0 && flagSet(rec, c.lengthBit) && n > 0) n = std::min<size_t>(p[n - 1], n - 1);
+        return n;
+    }
     void decodeText(const uint8_t* p, size_t n, std::u16string& out) const;  // replaces out
     void readMemo(const uint8_t* rec, const uint8_t* p, const Column& c, Value& out);
     // Where the memo a field points at lies; false when it has none.

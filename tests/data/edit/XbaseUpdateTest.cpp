@@ -356,6 +356,33 @@ TEST(XbaseUpdate, DamagedMemoFileRefusesMemoEditsAndIsLeftAsItIs) {
     }
 }
 
+TEST(XbaseUpdate, CompoundIndexListingEndlessTagsIsNotRead) {
+    // A tag-name tree of nine 1-byte-entry leaves, each listing the header at 0 488 times:
+    // a 5 KB file whose tags would come to more than 2 MB of headers.
+    std::string cdx(1024 + 9 * 512, '\0');
+    const auto put16 = [&](size_t at, uint16_t v) {
+        cdx[at] = static_cast<char>(v & 0xFF);
+        cdx[at + 1] = static_cast<char>(v >> 8);
+    };
+    cdx[1] = '\x02';  // the root, at 512
+    put16(12, 10);     // key length
+    put16(512, 0x01);  // root, interior
+    put16(512 + 2, 9);
+    for (size_t i = 0; i < 9; ++i) {
+        const uint32_t child = 1024 + 512 * static_cast<uint32_t>(i);
+        const size_t entry = 512 + 12 + i * 18 + 14;  // key, record, then the child (big-endian)
+        for (int b = 0; b < 4; ++b) cdx[entry + static_cast<size_t>(b)] = static_cast<char>(child >> (8 * (3 - b)));
+        put16(child, 0x02);  // leaf
+        put16(child + 2, 488);
+        cdx[child + 14] = '\xFF';  // record mask
+        cdx[child + 23] = '\x01';  // bytes per entry
+    }
+    TempDir dir;
+    const fs::path file = dir / "tags.cdx";
+    writeFile(file, cdx);
+    EXPECT_FALSE(xbase::indexHeaderBytes(file).has_value());
+}
+
 TEST(XbaseUpdate, IndexedFieldsAreFoundInTheIndexHeadersAlone) {
     MORVELA_REQUIRE_SHARED();
     const auto refused = [](const fs::path& dir, const std::u16string& table, int col) -> std::string {
