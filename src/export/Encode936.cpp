@@ -112,15 +112,18 @@ public:
                 const char two[2] = {static_cast<char>(b), static_cast<char>(t)};
                 u.clear();
                 cp->decode({two, 2}, u);
-                pair_[b | t << 8] = u.size() == 1 && u[0] >= 0x80 && table[u[0]] == (b << 8 | t);
+                const unsigned word = b | t << 8;
+                if (u.size() == 1 && u[0] >= 0x80 && table[u[0]] == (b << 8 | t))
+                    pair_[word >> 6] |= uint64_t{1} << (word & 63);
             }
         }
     }
-    bool pair(uint16_t word) const { return pair_[word]; }
+    bool pair(uint16_t word) const { return (pair_[word >> 6] >> (word & 63) & 1) != 0; }
     bool single(uint8_t b) const { return single_[b]; }
 
 private:
-    std::array<bool, 65536> pair_{};
+    // One bit a pair: 8 KB, which stays in the first-level cache through a run of Chinese text.
+    std::array<uint64_t, 65536 / 64> pair_{};
     std::array<bool, 256> single_{};
 };
 
@@ -240,17 +243,22 @@ char* copy936(const uint8_t* p, size_t n, bool escape, char* d) {
             ++i;
             continue;
         }
-        // A trail byte is never markup (they start at 0x40), so a pair is copied whole.
-        if (i + 1 < n && pass.pair(static_cast<uint16_t>(c | p[i + 1] << 8))) {
-            d[0] = static_cast<char>(c);
-            d[1] = static_cast<char>(p[i + 1]);
-            d += 2;
-            i += 2;
-            continue;
-        }
-        if (!pass.single(c)) return nullptr;
-        *d++ = static_cast<char>(c);
-        ++i;
+        // On through the run of non-ASCII bytes, which the wide loop would only try and
+        // give up on. A trail byte is never markup (they start at 0x40), so a pair is
+        // copied whole; the run is copied once checked.
+        size_t j = i;
+        do {
+            if (j + 1 < n && pass.pair(static_cast<uint16_t>(p[j] | p[j + 1] << 8))) {
+                j += 2;
+            } else if (pass.single(p[j])) {
+                ++j;
+            } else {
+                return nullptr;
+            }
+        } while (j < n && p[j] >= 0x80);
+        std::memcpy(d, p + i, j - i);
+        d += j - i;
+        i = j;
     }
     return d;
 }

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "export/ReplaceFile.h"
 
@@ -25,6 +28,58 @@ constexpr size_t kSlack = 256 * 1024;
 }
 
 }  // namespace
+
+// Starting writeback costs the caller the kernel's work of mapping and submitting the
+// pages, as much as a good part of writing them: this thread takes it off the writer.
+// The requests are only hints; the final flush writes whatever they did not.
+class OutputFile::Writeback {
+public:
+    Writeback(int fd, int64_t from) : fd_(fd), requested_(from), started_(from), thread_([this] { run(); }) {}
+    ~Writeback() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+
+    // Bytes from the last request's end up to end are to go to disk.
+    void request(int64_t end) {
+        {
+            const std::lock_guard lock(mutex_);
+            requested_ = end;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || requested_ > started_; });
+            if (stopping_) return;
+            const int64_t from = started_;
+            const int64_t to = requested_;
+            started_ = to;
+            lock.unlock();
+            startWriteback(fd_, from, static_cast<size_t>(to - from));
+            lock.lock();
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int64_t requested_;
+    int64_t started_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the rest is set
+};
+
+OutputFile::OutputFile() = default;
 
 // A document nobody finished never takes the chosen name.
 OutputFile::~OutputFile() { discard(); }
@@ -48,6 +103,7 @@ void OutputFile::open(const std::string& path) {
     path_ = path;
     temp_ = std::move(temp);
     flushed_ = 0;
+    writebackFrom_ = 0;
     used_ = 0;
     if (!buffer_) {
         buffer_ = std::make_unique<char[]>(kBlockSize + kSlack);
@@ -63,6 +119,7 @@ void OutputFile::openStandardOutput() {
     path_ = "standard output";
     temp_.clear();  // written as it goes: nothing to rename, nothing of ours to delete
     flushed_ = 0;
+    writebackFrom_ = 0;
     used_ = 0;
     if (!buffer_) {
         buffer_ = std::make_unique<char[]>(kBlockSize + kSlack);
@@ -88,7 +145,7 @@ void OutputFile::appendBytes(std::string_view bytes) {
             left -= static_cast<size_t>(n);
             flushed_ += n;
         }
-        if (!temp_.empty()) startWriteback(fd, flushed_ - static_cast<int64_t>(bytes.size()), bytes.size());
+        startWritebackOfWritten();
         return;
     }
     std::memcpy(reserve(bytes.size()), bytes.data(), bytes.size());
@@ -120,9 +177,28 @@ void OutputFile::flush() {
         left -= static_cast<size_t>(n);
         flushed_ += n;
     }
-    if (!temp_.empty()) startWriteback(fd_, flushed_ - static_cast<int64_t>(used_), used_);
     used_ = 0;
+    startWritebackOfWritten();
 }
+
+void OutputFile::startWritebackOfWritten() {
+    constexpr int64_t kWritebackBytes = 8 << 20;
+    if (temp_.empty() || flushed_ - writebackFrom_ < kWritebackBytes) return;
+    if (!writeback_) {
+        try {
+            writeback_ = std::make_unique<Writeback>(fd_, writebackFrom_);
+        } catch (const std::system_error&) {  // no thread to be had: the writer starts it itself
+            startWriteback(fd_, writebackFrom_, static_cast<size_t>(flushed_ - writebackFrom_));
+            writebackFrom_ = flushed_;
+            return;
+        }
+    }
+    writeback_->request(flushed_);
+    writebackFrom_ = flushed_;
+}
+
+// Before the file is flushed or closed: the thread uses its descriptor.
+void OutputFile::stopWriteback() { writeback_.reset(); }
 
 void OutputFile::close() {
     if (fd_ < 0) return;
@@ -140,6 +216,7 @@ void OutputFile::close() {
 // before the rename.
 void OutputFile::finish() {
     flush();
+    stopWriteback();
     if (!temp_.empty()) {
         if (::fdatasync(fd_) != 0) throwSystem(errno, path_);
         outputFaultPoint(OutputStep::Flushed, path_);
@@ -156,6 +233,7 @@ void OutputFile::finish() {
 
 void OutputFile::discard() {
     used_ = 0;
+    stopWriteback();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -32,7 +32,7 @@ void setOutputFaultHookForTesting(OutputFaultHook hook);
 
 class OutputFile {
 public:
-    OutputFile() = default;
+    OutputFile();
     ~OutputFile();  // discards what was not finished with close()
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -78,9 +78,17 @@ private:
         if (used_ >= kBlockSize) flush();
     }
     void finish();
+    // Starts writing the bytes written since the last start to disk, once there are
+    // enough: a few large requests, on a thread of their own, so that the writer only
+    // writes.
+    void startWritebackOfWritten();
+    void stopWriteback();
 
+    class Writeback;
     int fd_ = -1;
     int64_t flushed_ = 0;
+    int64_t writebackFrom_ = 0;  // where the bytes not yet sent on their way to disk start
+    std::unique_ptr<Writeback> writeback_;  // started with the first request, for fd_
     std::string path_;
     std::string temp_;  // empty when path_ itself is written (a device or a pipe)
     std::unique_ptr<char[]> buffer_;

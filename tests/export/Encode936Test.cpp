@@ -124,6 +124,28 @@ TEST(Encode936, BytesIn936AreCopiedAsDecodingAndEncodingGiveThem) {
     EXPECT_GT(declinedCount, 0u);
 }
 
+TEST(Encode936, RunsOfNonAsciiBytesAreCopiedAsDecodingAndEncodingGiveThem) {
+    // Runs of pairs, pairs with a trail below 0x80, single bytes and markup mixed at
+    // random (the same sequence every time), against decoding and encoding them.
+    const char* pieces[] = {"\xD6\xD0", "\xCE\xC4", "\x81\x40", "\xA1\x7E", "\x80", "a", "<", "&", "\xFE\xFE", "\xFF"};
+    uint32_t state = 12345;
+    size_t copiedCount = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        const int length = round % 40;
+        for (int i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            bytes += pieces[(state >> 16) % std::size(pieces)];
+        }
+        bool declined = false;
+        const std::string out = copied(bytes, declined);
+        if (declined) continue;
+        ++copiedCount;
+        ASSERT_EQ(out, decodedThenEncoded(bytes)) << round;
+    }
+    EXPECT_GT(copiedCount, 100u);
+}
+
 TEST(Encode936, Jet4CompressedTextAsTheReaderDecodesIt) {
     // Single-byte runs, 2-byte runs after a 0x00 switch, empty runs, half a unit at
     // the end; a pair split across runs is left to the decoder.

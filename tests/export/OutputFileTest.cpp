@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/Fixtures.h"
 #include "export/OutputFile.h"
@@ -37,6 +38,33 @@ TEST(OutputFile, DocumentsLargerThanABlockArriveWhole) {
         EXPECT_EQ(out.bytesWritten(), static_cast<int64_t>(expected.size()));
         out.close();
     }
+    EXPECT_EQ(morvela::testing::readFile(path), expected);
+    fs::remove(path);
+}
+
+// Tens of megabytes: the writeback of what was written is started on a thread of its
+// own while the writer goes on; the document is whole when finished, and one discarded
+// halfway (the same object reused) leaves the old file as it was.
+TEST(OutputFile, LargeDocumentsWrittenBackAsTheyGoArriveWholeOrNotAtAll) {
+    const std::string path = tempPath("writeback");
+    std::ofstream(path, std::ios::binary) << "old bytes\r\n";
+    std::string piece((1 << 20) + 13, 'x');
+    OutputFile out;
+    out.open(path);
+    for (int i = 0; i < 20; ++i) out.appendBytes(piece);
+    out.discard();
+    EXPECT_EQ(morvela::testing::readFile(path), "old bytes\r\n");
+
+    std::string expected;
+    out.open(path);
+    for (int i = 0; i < 30; ++i) {
+        piece[static_cast<size_t>(i) * 997] = static_cast<char>('a' + i % 26);
+        out.appendBytes(piece);
+        expected += piece;
+        out.appendBytes("<tr>\r\n");  // small ones pass the buffer between
+        expected += "<tr>\r\n";
+    }
+    out.close();
     EXPECT_EQ(morvela::testing::readFile(path), expected);
     fs::remove(path);
 }

@@ -47,7 +47,9 @@ bool JetTable::countInParallel() {
             for (size_t i = pages_.size() * t / threads; i < end;) {
                 const uint32_t first = pages_[i];
                 size_t j = i + 1;
-                while (j < end && pages_[j] - first < kRunPages) ++j;  // the pages between are read too
+                // Only runs of adjacent pages: reading the other tables' pages between costs
+                // more than the extra requests (measured on a cold file).
+                while (j < end && pages_[j] == pages_[j - 1] + 1 && pages_[j] - first < kRunPages) ++j;
                 const size_t bytes = (pages_[j - 1] - first + 1) * pageSize;
                 if (file.readAt(static_cast<uint64_t>(first) * pageSize, bytes, buffer.data()) != bytes)
                     throw EngineError(err::Corrupt,

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A Jet table read by several threads at once: its data pages (the usage map's
-// order) in parts of kPartPages, each reader a copy of the table over a view of the
+// order) in parts of kPartBytes of pages, each reader a copy of the table over a view of the
 // file's mapping; the writer sheds the pages read now and then. A moved row is read where its
 // pointer stands, as the one-thread scan reads it, whichever part holds its bytes.
 // Files whose pages go through the cache (RC4-encoded ones) are read by one thread.
@@ -13,18 +13,23 @@ namespace morvela::jet {
 
 namespace {
 
-// About 128 KB of rows a part: large enough that handing a part over costs nothing
-// beside reading it, small enough that the parts in flight stay a few megabytes.
-constexpr size_t kPartPages = 32;
+// About 128 KB of rows a part, whatever the page size: large enough that handing a part
+// over costs nothing beside reading it, small enough that the parts in flight stay a few
+// megabytes.
+constexpr size_t kPartBytes = 128 * 1024;
+
+size_t partPages(const PageFile& pages) {
+    return pages.pageSize() == 0 ? 1 : std::max<size_t>(1, kPartBytes / pages.pageSize());
+}
 
 class JetPartReader final : public PartReader {
 public:
     JetPartReader(std::shared_ptr<JetFile> file, std::unique_ptr<JetTable> table, const std::vector<uint32_t>& pages)
-        : file_(std::move(file)), table_(std::move(table)), pages_(pages) {}
+        : file_(std::move(file)), table_(std::move(table)), pages_(pages), partPages_(partPages(file_->pages)) {}
 
     void begin(size_t part) override {
-        page_ = part * kPartPages;
-        end_ = std::min(page_ + kPartPages, pages_.size());
+        page_ = part * partPages_;
+        end_ = std::min(page_ + partPages_, pages_.size());
         slot_ = 0;
     }
     bool next(RowId& row) override { return table_->nextInRange(pages_, page_, slot_, end_, row); }
@@ -35,6 +40,7 @@ private:
     std::shared_ptr<JetFile> file_;  // before the table: it outlives it
     std::unique_ptr<JetTable> table_;
     const std::vector<uint32_t>& pages_;  // the source table's, which outlives its readers
+    const size_t partPages_;
     size_t page_ = 0;
     size_t end_ = 0;
     uint32_t slot_ = 0;
@@ -44,7 +50,8 @@ private:
 
 size_t JetTable::partCount() {
     if (!file_->pages.isMapped()) return 0;
-    return (pages_.size() + kPartPages - 1) / kPartPages;
+    const size_t n = partPages(file_->pages);
+    return (pages_.size() + n - 1) / n;
 }
 
 std::unique_ptr<PartReader> JetTable::partReader() {
