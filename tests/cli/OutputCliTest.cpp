@@ -118,24 +118,10 @@ TEST_F(OutputCli, TheDumpIsStreamedAsTheWholeTableForm) {
 }
 
 TEST_F(OutputCli, APageDamagedHalfWayEndsTheDumpWithAnError) {
-    const fs::path copy = dir_ / "damaged.mdb";
-    fs::copy_file(mdb("jet4-cn-11564-rows"), copy);
-    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
-    const CliRun whole = run({"--dump", copy.string(), "Word"});
+    const CliRun whole = run({"--dump", mdb("jet4-cn-11564-rows"), "Word"});
     ASSERT_EQ(whole.status, 0) << whole.err;
-    {
-        // A data page well inside the file: its first row made to start inside the
-        // slot table, which counting does not see and reading the row refuses.
-        std::string bytes = readFile(copy);
-        const size_t pages = bytes.size() / 4096;
-        size_t hit = 0;
-        for (size_t p = pages / 2; p < pages && hit == 0; ++p)
-            if (bytes[p * 4096] == 0x01) hit = p;
-        ASSERT_NE(hit, 0u);
-        bytes[hit * 4096 + 14] = '\x05';
-        bytes[hit * 4096 + 15] = '\x00';
-        std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
-    }
+    const fs::path copy = dir_ / "damaged.mdb";
+    ASSERT_TRUE(morvela::testing::copyWithDataPageDamagedHalfWay(copy));
     const CliRun r = run({"--dump", copy.string(), "Word"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("morvela-export:"), std::string::npos) << r.err;

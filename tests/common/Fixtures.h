@@ -27,6 +27,25 @@ inline std::string readFile(const std::filesystem::path& p) {
     return ss.str();
 }
 
+// A writable copy of the 11,564-row Jet 4 fixture at copy, with one data page past the
+// middle of the file damaged: its first row made to start inside the slot table, which
+// counting does not see and reading the row refuses. False when no such page is found.
+inline bool copyWithDataPageDamagedHalfWay(const std::filesystem::path& copy) {
+    namespace fs = std::filesystem;
+    fs::copy_file(fixturesDir() / "mdb" / "jet4-cn-11564-rows.mdb", copy);
+    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+    std::string bytes = readFile(copy);
+    const size_t pages = bytes.size() / 4096;
+    size_t hit = 0;
+    for (size_t p = pages / 2; p < pages && hit == 0; ++p)
+        if (bytes[p * 4096] == 0x01) hit = p;
+    if (hit == 0) return false;
+    bytes[hit * 4096 + 14] = '\x05';
+    bytes[hit * 4096 + 15] = '\x00';
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+}
+
 // The command-line tool built beside the tests.
 inline std::string cliPath() {
     const char* p = std::getenv("MORVELA_CLI");

@@ -161,21 +161,7 @@ TEST_F(PartWriterTest, FoxProRecordsOfSeveralPartsWithDeletedOnesAndOddBytes) {
 TEST_F(PartWriterTest, APageDamagedHalfWayStopsBothWritersAtTheSameByte) {
     MORVELA_REQUIRE_SHARED();
     const fs::path copy = dir_ / "damaged.mdb";
-    fs::copy_file(fixturesDir() / "mdb" / "jet4-cn-11564-rows.mdb", copy);
-    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
-    {
-        // A data page well inside the file: its first row made to start inside the
-        // slot table, which counting does not see and reading the row refuses.
-        std::string bytes = readFile(copy);
-        const size_t pages = bytes.size() / 4096;
-        size_t hit = 0;
-        for (size_t p = pages / 2; p < pages && hit == 0; ++p)
-            if (bytes[p * 4096] == 0x01) hit = p;
-        ASSERT_NE(hit, 0u);
-        bytes[hit * 4096 + 14] = '\x05';
-        bytes[hit * 4096 + 15] = '\x00';
-        std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
-    }
+    ASSERT_TRUE(morvela::testing::copyWithDataPageDamagedHalfWay(copy));
     const auto db = openAccess(copy);
     const Written one = write(db, u"Word", u"5", -1);
     ASSERT_NE(one.error, "") << "the damage is found";
