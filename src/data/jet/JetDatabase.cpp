@@ -69,6 +69,7 @@ class JetDatabase final : public DatabaseSource {
 public:
     JetDatabase(const std::string& path, const OpenOptions& options) : file_(std::make_shared<JetFile>(path)) {
         PageFile& pages = file_->pages;
+        const PageFile::ScatteredReads scattered(pages);
         file_->readOnly = options.readOnly;
         header_ = readHeader(pages);
         file_->format = header_.format;
@@ -119,6 +120,7 @@ public:
                                                     "' is a linked table: its data lives in " + where +
                                                     ", which this program does not open.");
         }
+        const PageFile::ScatteredReads scattered(file_->pages);
         TableDefinition def =
             readTableDefinition(file_->pages, *file_->format, static_cast<uint32_t>(found->id) & kTablePageMask);
         readColumnProperties(found->row, def);
@@ -141,6 +143,7 @@ private:
     }
 
     std::shared_ptr<JetTable> openLocal(uint32_t page) {
+        const PageFile::ScatteredReads scattered(file_->pages);
         return std::make_shared<JetTable>(file_, readTableDefinition(file_->pages, *file_->format, page));
     }
 

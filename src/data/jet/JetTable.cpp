@@ -83,7 +83,12 @@ bool JetTable::scanFrom(size_t pageIndex, uint32_t slot, RowId& row) {
     return found;
 }
 
-bool JetTable::first(RowId& row) { return scanFrom(0, 0, row); }
+// A recordset opens on its first row: one page, most often, and the count that may
+// follow reads the table's pages itself.
+bool JetTable::first(RowId& row) {
+    const PageFile::ScatteredReads scattered(file_->pages);
+    return scanFrom(0, 0, row);
+}
 
 bool JetTable::next(RowId& row) {
     const uint32_t page = pageOf(row);

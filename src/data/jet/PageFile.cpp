@@ -64,6 +64,20 @@ void PageFile::willNeed(const std::vector<uint32_t>& pages) const {
     }
 }
 
+PageFile::ScatteredReads::ScatteredReads(PageFile& file) : file_(file) {
+    if (file_.scattered_++ == 0) file_.adviseAccess();
+}
+
+PageFile::ScatteredReads::~ScatteredReads() {
+    if (--file_.scattered_ == 0) file_.adviseAccess();
+}
+
+// Only advice: a failure changes nothing but the speed. A shared view leaves the
+// mapping to its owner.
+void PageFile::adviseAccess() const {
+    if (map_ && !shared_) ::madvise(map_, mapLength_, scattered_ > 0 ? MADV_RANDOM : MADV_NORMAL);
+}
+
 void PageFile::dropMapped() {
     if (map_ && !shared_) ::madvise(map_, mapLength_, MADV_DONTNEED);
 }
@@ -130,6 +144,7 @@ void PageFile::configure(uint32_t pageSize, uint32_t databaseKey) {
             if (guardSlot_ < 0) unmap();
         }
         if (map_) {
+            if (scattered_ > 0) adviseAccess();
             resident_.reset(map_, mapLength_, kChunkPagesShift + static_cast<unsigned>(std::countr_zero(pageSize)),
                             kResidentChunks);
             return;

@@ -61,6 +61,21 @@ public:
     // Drops every mapped page from memory (they fault in again from the page cache).
     void dropMapped();
 
+    // While one of these lives, a mapped page that is not in memory is read alone, not
+    // with the system's read-around window about it (megabytes where read-ahead is set
+    // large): for the header, the catalogue and table definitions, a few pages spread
+    // over the file, each read once.
+    class ScatteredReads {
+    public:
+        explicit ScatteredReads(PageFile& file);
+        ~ScatteredReads();
+        ScatteredReads(const ScatteredReads&) = delete;
+        ScatteredReads& operator=(const ScatteredReads&) = delete;
+
+    private:
+        PageFile& file_;
+    };
+
     // Page n decoded, pageSize() bytes. The pointer stays valid while fewer than
     // kCachePages other pages are read (mapped pages: until close). Throws EngineError (3049) for a page beyond
     // the end of the file, 3043 when the system refuses the read.
@@ -72,6 +87,7 @@ private:
     const uint8_t* load(uint32_t n);
     const uint8_t* mapped(uint32_t n);
     void unmap();
+    void adviseAccess() const;
 
     // The mapping, and the chunks of it kept resident: sixteen of 256 pages.
     static constexpr unsigned kChunkPagesShift = 8;
@@ -84,6 +100,7 @@ private:
     std::string path_;
     int fd_ = -1;
     bool shared_ = false;  // a view of another PageFile's mapping
+    int scattered_ = 0;    // ScatteredReads alive
     uint64_t size_ = 0;
     uint32_t pageSize_ = 0;
     uint32_t pageCount_ = 0;
