@@ -39,32 +39,44 @@ compare() {  # label target yardstick-name file table yardstick-command...
   local companions=("$file")
   [[ -e "${file%.DBF}.FPT" ]] && companions+=("${file%.DBF}.FPT")
   cached_as_read "${companions[@]}"  # every side starts from the same warm page cache
-  local ours theirs copied
-  if ! ours=$(best_of_three sh -c 'rm -f "$3"; exec "$0" "$1" "$2" -o "$3" --force' "$cli" "$file" "$table" "$out");
-  then
+  local ours theirs copied synced runs
+  # The export, cp of a finished document and cp followed by fdatasync of the copy (the
+  # export puts its document on disk before it takes its name; cp leaves it to the
+  # system) take turns, five runs each, each into a new file.
+  "$cli" "$file" "$table" -o "$out" --force > /dev/null || {
+    echo "$label: morvela-export failed" >&2
+    status=1
+    return
+  }
+  if ! runs=$(best_in_turns 5 'rm -f "$3" "$5"' 'exec "$0" "$1" "$2" -o "$3" --force' \
+                'exec cp "$4" "$5"' 'cp "$4" "$5" && exec sync -d "$5"' \
+                -- "$cli" "$file" "$table" "$out.new" "$out" "$copy"); then
     echo "$label: morvela-export failed" >&2
     status=1
     return
   fi
+  { read -r ours; read -r copied; read -r synced; } <<< "$runs"
   local bytes
   bytes=$(stat -c %s "$out")
-  copied=$(best_of_three sh -c 'rm -f "$1"; exec cp "$0" "$1"' "$out" "$copy")
-  rm -f "$out" "$copy"
+  rm -f "$out" "$out.new" "$copy"
   theirs=$(best_of_three "$@")
   read -r os oc okb <<< "$ours"
   read -r ys yc ykb <<< "$theirs"
   read -r cs _ _ <<< "$copied"
+  read -r ss _ _ <<< "$synced"
   awk -v l="$label" -v y="$yname" -v os="$os" -v oc="$oc" -v okb="$okb" -v ys="$ys" -v yc="$yc" -v ykb="$ykb" \
-      -v cs="$cs" -v t="$target" -v lim="$limit_kb" -v b="$bytes" -v rows="$rows" 'BEGIN {
+      -v cs="$cs" -v ss="$ss" -v t="$target" -v lim="$limit_kb" -v b="$bytes" -v rows="$rows" 'BEGIN {
     r = os > 0 ? ys / os : 0
     c = cs > 0 ? os / cs : 0
     printf "%s export (%d records, %.0f MB of HTML): morvela %.3f s (%.3f s CPU), %.1f MB peak RSS\n",
            l, rows, b / 1048576, os, oc, okb / 1024
     printf "%s %-27s %.3f s (%.3f s CPU), %.1f MB peak RSS\n", l, y ":", ys, yc, ykb / 1024
     printf "%s %-27s %.3f s\n", l, "cp of the document:", cs
+    printf "%s %-27s %.3f s\n", l, "cp, then fdatasync:", ss
     printf "%s ratio %s/morvela: %.2fx (target >= %d): %s\n", l, y, r, t, (r >= t ? "met" : "NOT MET")
     if (l != "FoxPro")
-      printf "%s morvela/cp: %.2fx (target <= 1.5): %s\n", l, c, (c <= 1.5 ? "met" : "NOT MET")
+      printf "%s morvela/cp: %.2fx (target <= 1.5): %s; morvela/(cp, fdatasync): %.2fx\n", l, c,
+             (c <= 1.5 ? "met" : "NOT MET"), (ss > 0 ? os / ss : 0)
     printf "%s memory limit %.1f MB: %s\n", l, lim / 1024, (okb < lim ? "met" : "NOT MET")
   }'
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Counting the 1,000,000-row Jet 4 table with the file out of the page cache, beside
-# cat of the same file, also from out of the cache, in the same run (best of 3 each).
+# cat of the same file, also from out of the cache, in the same run (taking turns, best of 5 each).
 # Target: the cold count no slower than cat. Where the file system cannot drop a file's
 # cached pages the figures are those of a warm cache, and the suite says so.
 set -euo pipefail
@@ -19,8 +19,8 @@ if command -v fincore > /dev/null; then
   sh -c "$drop" _ "$jet4"
   [[ $(fincore -nbo RES "$jet4" | tr -d ' ') -lt 1048576 ]] || dropped=no
 fi
-read -r count_s _ count_kb < <(best_of_three sh -c "$drop; exec \"\$0\" count \"\$1\"" "$bench" "$jet4")
-read -r cat_s _ _ < <(best_of_three sh -c "$drop; exec cat \"\$1\"" _ "$jet4")
+runs=$(best_in_turns 5 : "$drop; exec \"\$2\" count \"\$1\"" "$drop; exec cat \"\$1\"" -- _ "$jet4" "$bench")
+{ read -r count_s _ count_kb; read -r cat_s _ _; } <<< "$runs"
 awk -v c="$count_s" -v k="$count_kb" -v t="$cat_s" -v d="$dropped" 'BEGIN {
   printf "cold count of the 1,000,000-row Jet 4 table: %.3f s, %.1f MB peak RSS%s\n", c, k / 1024,
          d == "yes" ? "" : " (the file system kept the pages cached: warm figures)"

@@ -36,6 +36,36 @@ best_of_three() {
   echo "$bw $bc $bk"
 }
 
+# best_in_turns N PREPARE SCRIPT... -- ARGS...: each sh -c SCRIPT (given ARGS as $0, $1,
+# ...) run N times, the scripts taking turns, so that each meets the same moments of
+# whatever else the machine runs; sh -c PREPARE runs before every run, untimed (removing
+# a large file that is on disk costs a tenth of a second or more here). Prints one
+# "WALL CPU KILOBYTES" line per script, the best as best_of_three picks it.
+best_in_turns() {
+  local n=$1 prepare=$2
+  shift 2
+  local scripts=()
+  while [[ $1 != -- ]]; do
+    scripts+=("$1")
+    shift
+  done
+  shift
+  local count=${#scripts[@]} i r w c k
+  local bw=() bc=() bk=()
+  for ((r = 0; r < n; r++)); do
+    for ((i = 0; i < count; i++)); do
+      sh -c "$prepare" "$@" || return 1
+      read -r w c k < <(measure sh -c "${scripts[i]}" "$@") || return 1
+      [[ -n "$w" ]] || return 1
+      if [[ -z "${bw[i]:-}" ]] || awk -v a="$w" -v b="${bw[i]}" 'BEGIN { exit !(a < b) }'; then
+        bw[i]=$w bc[i]=$c
+      fi
+      (( k > ${bk[i]:-0} )) && bk[i]=$k
+    done
+  done
+  for ((i = 0; i < count; i++)); do echo "${bw[i]} ${bc[i]} ${bk[i]}"; done
+}
+
 # cached_as_read FILE...: drops the files from the page cache and reads them back, so
 # that every program measured starts from the same warm cache, and that cache is the one
 # a file read from disk gets. A file the generator has just written sits in the cache in
