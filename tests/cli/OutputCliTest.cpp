@@ -3,7 +3,8 @@
 // disk that fills half-way, a closed pipe, a closed descriptor all end in status 1
 // with the reason), --dump streamed yet the same bytes as the whole-table form (also
 // from the parts of a table read by threads, and a page damaged half-way ending it in
-// status 1), -o - and the progress bar, and --list of what is not there.
+// status 1), -o - and the progress bar, a device or a pipe as OUT, and --list of what
+// is not there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -206,4 +207,24 @@ TEST_F(OutputCli, ListingWhatIsNotThereIsAnError) {
     const CliRun r = run({"--dump", dir_ / "one/nosuch.dbf", "logic"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(OutputCli, ADeviceOrAPipeIsWrittenUnderItsOwnName) {
+    const fs::path file = dir_.path() / "links.html";
+    ASSERT_EQ(run({dbf("links"), "links", "-o", file.string()}).status, 0);
+    const std::string document = readFile(file);
+    fs::remove(file);
+
+    // A reader on a pipe without an extension gets the document; nothing named .html
+    // appears (the reader gives up after a while should the document go elsewhere).
+    const std::string dir = shellQuoted(dir_.path().string());
+    const CliRun r = runShell("cd " + dir + " && mkfifo pipe && { timeout 10 cat pipe > got & } && " +
+                              command({dbf("links"), "links", "-o", "pipe", "--force"}) + " && wait");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(dir_.path() / "got") == document);
+    EXPECT_FALSE(fs::exists(dir_.path() / "pipe.html"));
+
+    const CliRun null = run({dbf("links"), "links", "-o", "/dev/null", "--force"});
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_FALSE(fs::exists("/dev/null.html"));
 }

@@ -2,6 +2,7 @@
 // The export from the command line: the document the settings dialog writes with its
 // defaults, changed by options, through the same guards as the export command. The
 // questions of maketable are answered by --force; its messages go to standard error.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +172,11 @@ private:
     void (*previous_[3])(int) = {};
 };
 
+bool namesStream(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
 }  // namespace
 
 int runExport(const Args& args) {
@@ -198,9 +204,11 @@ int runExport(const Args& args) {
             return kUsage;
         }
 
-        // Kept as typed: only the extension is completed.
-        const std::u16string fn =
-            toStandardOutput ? u"" : exporting::completeHtmlExtension(text::fromUtf8(args.get("-o")));
+        // Kept as typed: only the extension is completed, and not for a device or a pipe
+        // (-o /dev/null writes there, not to a new /dev/null.html).
+        const std::u16string fn = toStandardOutput        ? u""
+                                  : namesStream(args.get("-o")) ? text::fromUtf8(args.get("-o"))
+                                                          : exporting::completeHtmlExtension(text::fromUtf8(args.get("-o")));
         ConsoleDialogs dialogs(args.has("--force"), text::toUtf8(fn));
         const CancelOnSignals cancelOnSignals;  // from the moment the temporary file exists
         std::unique_ptr<exporting::OutputFile> out;

@@ -36,7 +36,7 @@ constexpr OptionSpec kOptions[] = {
      "read text in code page N, not the file's own (dBase, FoxPro and Access 97 files)"},
 
     {"-o", nullptr, "OUT", kExportMode, Export,
-     "write the document to OUT (\".html\" added unless it ends in .htm or .html); \"-\" is standard output"},
+     "write the document to OUT (\".html\" added unless it ends in .htm or .html or names a device or a pipe); \"-\" is standard output"},
     {"--title", nullptr, "TEXT", kExportMode, Export, "the title and every table's caption (default Morvela)"},
     {"--rows", nullptr, "N", kExportMode, Export,
      "records per HTML table, each with the caption and header row (default: all in one table)"},
