@@ -38,13 +38,22 @@ bool JetTable::countInParallel() {
         std::exception_ptr error;
     };
     std::vector<Share> shares(threads);
+    // Jet's own counter, spread over the shares by their pages, is a good first guess of
+    // each share's rows: the shares are joined into one list, and lists grown by doubling
+    // would hold up to twice the rows until then (a wrong counter costs only regrowth).
+    const size_t maxSlots = (f.pageSize - f.dataSlotTable) / 2;
+    const double rowsPerPage = static_cast<double>(std::min<size_t>(def_.storedRowCount, pages_.size() * maxSlots)) /
+                               static_cast<double>(pages_.size());
     const auto work = [&](size_t t) {
         Share& s = shares[t];
+        const size_t begin = pages_.size() * t / threads;
         const size_t end = pages_.size() * (t + 1) / threads;
         try {
+            s.index.reserve(end - begin);
+            s.slots.resize(static_cast<size_t>(rowsPerPage * 1.02 * static_cast<double>(end - begin)) + 64);
             std::vector<uint8_t> buffer(kRunPages * pageSize);
             int64_t position = 0;
-            for (size_t i = pages_.size() * t / threads; i < end;) {
+            for (size_t i = begin; i < end;) {
                 const uint32_t first = pages_[i];
                 size_t j = i + 1;
                 // Only runs of adjacent pages: reading the other tables' pages between costs
