@@ -57,10 +57,9 @@ size_t JetTable::partCount() {
 std::unique_ptr<PartReader> JetTable::partReader() {
     if (!file_->pages.isMapped()) return nullptr;
     auto view = std::make_shared<JetFile>(*file_, PageFile::SharedView{});
-    auto copy = std::make_unique<JetTable>(view, def_);
     // The copy reads the pages of this scan, whatever the map says now, through this
     // table's list: a list for each of a dozen readers would cost megabytes.
-    std::vector<uint32_t>().swap(copy->pages_);
+    auto copy = std::make_unique<JetTable>(view, def_, PagesListedElsewhere{});
     return std::make_unique<JetPartReader>(view, std::move(copy), pages_);
 }
 

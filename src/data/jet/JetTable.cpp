@@ -10,7 +10,13 @@
 
 namespace morvela::jet {
 
-JetTable::JetTable(std::shared_ptr<JetFile> file, TableDefinition def) : file_(std::move(file)), def_(std::move(def)) {
+JetTable::JetTable(std::shared_ptr<JetFile> file, TableDefinition def)
+    : JetTable(std::move(file), std::move(def), PagesListedElsewhere{}) {
+    pages_ = readUsageMap(file_->pages, *file_->format, def_.ownedPages, def_.page);
+}
+
+JetTable::JetTable(std::shared_ptr<JetFile> file, TableDefinition def, PagesListedElsewhere)
+    : file_(std::move(file)), def_(std::move(def)) {
     if (file_->format->jet3()) {
         // Jet 3 names are code-page bytes, in the database's text code page.
         for (auto& c : def_.columns) {
@@ -29,7 +35,6 @@ JetTable::JetTable(std::shared_ptr<JetFile> file, TableDefinition def) : file_(s
         fields_.back().allowZeroLength = c.allowZeroLength;
     }
     if (ace_) ace_->describe(def_, fields_);
-    pages_ = readUsageMap(file_->pages, *file_->format, def_.ownedPages, def_.page);
 }
 
 JetTable::~JetTable() = default;

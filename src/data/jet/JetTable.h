@@ -50,6 +50,9 @@ struct JetFile {
 class JetTable final : public TableSource {
 public:
     JetTable(std::shared_ptr<JetFile> file, TableDefinition def);
+    // A reader of the pages another table lists (partReader): its usage map is not read.
+    struct PagesListedElsewhere {};
+    JetTable(std::shared_ptr<JetFile> file, TableDefinition def, PagesListedElsewhere);
     ~JetTable() override;
 
     const std::vector<FieldInfo>& fields() const override { return fields_; }
