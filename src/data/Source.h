@@ -26,7 +26,7 @@ struct FieldInfo {
     // values need not have (they are of resultType); 0 from other sources.
     int16_t fileType = 0;
     int16_t resultType = 0;   // a calculated column's, else 0
-    std::string complexKind;  // a complex column's: "attachment", "multi-value:Text", "version-history"
+    std::string complexKind{};  // a complex column's: "attachment", "multi-value:Text", "version-history"
     bool allowZeroLength = true;  // text and memo: "" is accepted on update
 };
 

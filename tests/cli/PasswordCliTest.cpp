@@ -72,7 +72,9 @@ TEST_F(PasswordCli, EachSourceOpensTheFileOrIsRefused) {
         const CliRun r = runCli(args, dir_.path(), c.environment, c.input);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, c.status == 0 ? "Table1\n" : "") << c.what;
-        if (c.status != 0) EXPECT_NE(r.err.find("morvela-export: "), std::string::npos) << c.what;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("morvela-export: "), std::string::npos) << c.what;
+        }
         EXPECT_EQ(r.err.find("Password\n"), std::string::npos) << c.what << ": the password is not shown";
     }
     // The messages name what went wrong.

@@ -79,7 +79,9 @@ protected:
                     const auto r =
                         writeInParts(settings, selected, *rs, nn, out, progress, static_cast<unsigned>(workers), form);
                     EXPECT_TRUE(r.has_value()) << "the table is read in parts";
-                    if (r && *r == WriteResult::Written) EXPECT_TRUE(rs->Eof());
+                    if (r && *r == WriteResult::Written) {
+                        EXPECT_TRUE(rs->Eof());
+                    }
                 }
             } catch (const std::exception& e) {
                 w.error = e.what();

@@ -260,12 +260,16 @@ TEST(JetGrowth, CrashAtEveryStepLeavesTheOldOrTheNewFile) {
             }
             const bool done = step == io::WriteStep::JournalRemoved;
             expectSame(snapshot(path), done ? after : before);
-            if (!done) EXPECT_TRUE(readFile(path) == bytesBefore) << "the file was not put back as it was";
+            if (!done) {
+                EXPECT_TRUE(readFile(path) == bytesBefore) << "the file was not put back as it was";
+            }
             EXPECT_FALSE(fs::exists(io::journalPath(path)));
             EXPECT_EQ(jetFileProblems(path), std::vector<std::string>{});
             setValue(path, c.table, c.pos, c.col, c.value);
             expectSame(snapshot(path), after);
-            if (c.grows) EXPECT_GT(readFile(path).size(), bytesBefore.size());
+            if (c.grows) {
+                EXPECT_GT(readFile(path).size(), bytesBefore.size());
+            }
         }
     }
 }
