@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Counting a large table, on several threads where there are cores. Each reads its share of the table's data
-// pages with pread, in runs of up to kRunPages pages, and lists their slots; the shares
-// are then joined in order. So a cold file is read by several requests at once rather
-// than a page fault at a time, and nothing is mapped: no page of the count stays in
-// memory, and no thread's dropping of mapped pages stops the others.
+// Counting a large table, on several threads where there are cores. Each lists the slots
+// of its share of the table's data pages; the shares are then joined in order. A thread
+// reads its pages with pread, in runs of up to kRunPages pages, so that a cold file is
+// read by several requests at once rather than a page fault at a time, and nothing of
+// the count stays mapped. On one or two cores, pages already in memory are read in
+// place through the mapping instead (only their headers and slot tables are touched),
+// each thread dropping what it has read from the process as it goes.
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -18,16 +20,23 @@ namespace morvela::jet {
 
 namespace {
 constexpr size_t kRunPages = 256;
+// In memory, mostly: the few pages that are not are read by the faults.
+constexpr double kMappedShare = 0.95;
+constexpr size_t kMaxThreadsInPlace = 2;
 constexpr size_t kMinPagesPerThread = 64;
 constexpr size_t kMaxThreads = 8;
 }  // namespace
 
 bool JetTable::countInParallel() {
     PageFile& file = file_->pages;
-    // Reading the pages beats faulting them in even on one core; small tables, pages
-    // beyond the end of the file and encoded files are left to the mapped count.
+    // Even on one core (in memory: no pages copied; out of it: read, not faulted in);
+    // small tables, pages beyond the end of the file and encoded files are left to the
+    // one-thread count.
     const size_t threads = std::min<size_t>({io::usableCores(), kMaxThreads, pages_.size() / kMinPagesPerThread});
     if (threads < 1 || !file.isMapped() || pages_.back() >= file.pageCount()) return false;
+    // In place where there are few cores to share the copying (a pinned count of the
+    // 1,000,000-row table: 14 ms against 45); on more, faults scale worse than reads.
+    const bool inPlace = threads <= kMaxThreadsInPlace && file.residentShare(pages_) >= kMappedShare;
     const JetFormat& f = *file_->format;
     const size_t pageSize = file.pageSize();
 
@@ -48,11 +57,31 @@ bool JetTable::countInParallel() {
         Share& s = shares[t];
         const size_t begin = pages_.size() * t / threads;
         const size_t end = pages_.size() * (t + 1) / threads;
+        int64_t position = 0;
+        const auto take = [&](uint32_t page, const uint8_t* data) {
+            const uint16_t n = ownSlots(data, page);
+            const auto first = static_cast<uint32_t>(s.used);
+            listSlots(data, f, n, s.slots, s.used);
+            if (s.used == first) return;
+            s.index.push_back(PageIndex{page, first, position});
+            position += static_cast<int64_t>(s.used - first);
+        };
         try {
             s.index.reserve(end - begin);
             s.slots.resize(static_cast<size_t>(rowsPerPage * 1.02 * static_cast<double>(end - begin)) + 64);
+            if (inPlace) {
+                PageFile view(file, PageFile::SharedView{});
+                uint32_t dropFrom = begin < end ? pages_[begin] : 0;
+                for (size_t i = begin; i < end; ++i) {
+                    take(pages_[i], view.page(pages_[i]));
+                    if (pages_[i] - dropFrom + 1 >= kRunPages || i + 1 == end) {
+                        view.dropMapped(dropFrom, pages_[i]);
+                        dropFrom = pages_[i] + 1;
+                    }
+                }
+                return;
+            }
             std::vector<uint8_t> buffer(kRunPages * pageSize);
-            int64_t position = 0;
             for (size_t i = begin; i < end;) {
                 const uint32_t first = pages_[i];
                 size_t j = i + 1;
@@ -63,15 +92,7 @@ bool JetTable::countInParallel() {
                 if (file.readAt(static_cast<uint64_t>(first) * pageSize, bytes, buffer.data()) != bytes)
                     throw EngineError(err::Corrupt,
                                       "page " + std::to_string(first) + " is cut short: the file ends inside it");
-                for (; i < j; ++i) {
-                    const uint8_t* data = buffer.data() + (pages_[i] - first) * pageSize;
-                    const uint16_t n = ownSlots(data, pages_[i]);
-                    const auto begin = static_cast<uint32_t>(s.used);
-                    listSlots(data, f, n, s.slots, s.used);
-                    if (s.used == begin) continue;
-                    s.index.push_back(PageIndex{pages_[i], begin, position});
-                    position += static_cast<int64_t>(s.used - begin);
-                }
+                for (; i < j; ++i) take(pages_[i], buffer.data() + (pages_[i] - first) * pageSize);
             }
         } catch (...) {
             s.error = std::current_exception();

@@ -82,6 +82,27 @@ void PageFile::dropMapped() {
     if (map_ && !shared_) ::madvise(map_, mapLength_, MADV_DONTNEED);
 }
 
+void PageFile::dropMapped(uint32_t first, uint32_t last) {
+    if (!map_ || first > last || last >= pageCount_) return;
+    // Whole system pages only: a neighbour's half of a shared one stays.
+    const auto systemPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t from = (static_cast<size_t>(first) * pageSize_ + systemPage - 1) / systemPage * systemPage;
+    const size_t to = (static_cast<size_t>(last) + 1) * pageSize_ / systemPage * systemPage;
+    if (from < to) ::madvise(map_ + from, to - from, MADV_DONTNEED);
+}
+
+double PageFile::residentShare(const std::vector<uint32_t>& pages) const {
+    if (!map_ || pages.empty() || pages.back() >= pageCount_) return 0;
+    const auto systemPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t from = static_cast<size_t>(pages.front()) * pageSize_ / systemPage;
+    const size_t to = ((static_cast<size_t>(pages.back()) + 1) * pageSize_ + systemPage - 1) / systemPage;
+    std::vector<unsigned char> in(to - from);
+    if (::mincore(map_ + from * systemPage, (to - from) * systemPage, in.data()) != 0) return 0;
+    size_t resident = 0;
+    for (const uint32_t p : pages) resident += in[static_cast<size_t>(p) * pageSize_ / systemPage - from] & 1;
+    return static_cast<double>(resident) / static_cast<double>(pages.size());
+}
+
 void PageFile::unmap() {
     if (shared_) {
         map_ = nullptr;

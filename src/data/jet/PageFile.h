@@ -60,6 +60,11 @@ public:
     void willNeed(const std::vector<uint32_t>& pages) const;
     // Drops every mapped page from memory (they fault in again from the page cache).
     void dropMapped();
+    // The share of these pages (ascending) that the system holds in memory now; 0 when
+    // the file is not mapped.
+    double residentShare(const std::vector<uint32_t>& pages) const;
+    // Drops the mapped pages first..last from memory: for a view whose thread alone reads them.
+    void dropMapped(uint32_t first, uint32_t last);
 
     // While one of these lives, a mapped page that is not in memory is read alone, not
     // with the system's read-around window about it (megabytes where read-ahead is set
