@@ -93,7 +93,8 @@ def tables(tool, path):
     code, out, err = run([tool, "--list", path] + codepage_args(path))
     if code != 0:
         return None
-    return [t for t in out.decode("utf-8").split("\n") if t]
+    # A hidden table (the values of an ACE complex column) is listed with a mark after a tab.
+    return [t.split("\t")[0] for t in out.decode("utf-8").split("\n") if t]
 
 
 def memo_text(jet3):
