@@ -17,6 +17,7 @@
 #include "data/jet/PageFile.h"
 #include "data/jet/PageSet.h"
 #include "data/jet/TableDefinition.h"
+#include "data/jet/UsageMap.h"
 #include "tests/data/edit/EditSupport.h"
 
 using namespace morvela;
@@ -69,7 +70,7 @@ Bytes inlineMap(uint32_t first, std::initializer_list<uint32_t> pages, size_t le
 }
 
 Bytes referenceMap(std::initializer_list<uint32_t> bitmapPages, size_t extra = 0) {
-    Bytes b{0x01};
+    Bytes b{kReferenceMapKind};
     for (const uint32_t n : bitmapPages) appendU32(b, n);
     b.insert(b.end(), extra, 0xFF);  // a slot cut short: no page of its own
     return b;
