@@ -198,10 +198,14 @@ std::vector<uint32_t> readUsageMap(PageFile& file, const JetFormat& f, RowPointe
     // Copy: reading reference pages below may evict the map's page.
     const std::vector<uint8_t> bytes(row.data, row.data + row.length);
     switch (UsageMap::check(bytes.data(), bytes.size())) {
-    case UsageMap::Fault::None: break;
-    case UsageMap::Fault::Empty: throw EngineError(err::Corrupt, what + " is empty");
-    case UsageMap::Fault::CutShort: throw EngineError(err::Corrupt, what + " is cut short");
-    case UsageMap::Fault::UnknownKind: throw EngineError(err::Corrupt, what + " has an unknown type " + hexByte(bytes[0]));
+        case UsageMap::Fault::None:
+            break;
+        case UsageMap::Fault::Empty:
+            throw EngineError(err::Corrupt, what + " is empty");
+        case UsageMap::Fault::CutShort:
+            throw EngineError(err::Corrupt, what + " is cut short");
+        case UsageMap::Fault::UnknownKind:
+            throw EngineError(err::Corrupt, what + " has an unknown type " + hexByte(bytes[0]));
     }
     // A page past the end of the file (cut short) is kept, so that reading the table
     // reports it where its rows would be; one such page is enough.

@@ -42,8 +42,8 @@ inline bool isUsageBitmap(const uint8_t* page) { return page[0] == kPageUsageBit
 
 class UsageMap {
 public:
-    static constexpr size_t kInlineHeader = 5;  // kind, u32 first page
-    static constexpr size_t kBitmapHeader = 4;  // of a usage bitmap page
+    static constexpr size_t kInlineHeader = 5;       // kind, u32 first page
+    static constexpr size_t kBitmapHeader = 4;       // of a usage bitmap page
     static constexpr uint32_t kLastPage = 0xFFFFFF;  // row pointers hold 24-bit page numbers
 
     // What is wrong with a map's row. A reference map needs no whole slot: it lists no page.

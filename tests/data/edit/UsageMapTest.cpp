@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kPages = 8;
-constexpr RowPointer kMap{3, 0};             // the map under test: row 0 of page 3
+constexpr RowPointer kMap{3, 0};                  // the map under test: row 0 of page 3
 constexpr uint64_t kPerBitmap = 8 * (kPage - 4);  // pages one bitmap page covers
 
 using Bytes = std::vector<uint8_t>;
@@ -124,37 +124,69 @@ TEST(UsageMaps, ReaderAndAllocatorListPagesAndRefuseDamage) {
     const std::vector<Case> cases = {
         // The reader keeps the first page past the end (reading the table reports it).
         {"inline, pages past the end", inlineMap(0, {2, 5, 7, 20, 30}), nullptr, {{2, 5, 7, 20}, {}}, {{2, 5, 7}, {}}},
-        {"inline from a page not a multiple of 8", inlineMap(3, {3, 4, 7}, 6), nullptr, {{3, 4, 7}, {}},
+        {"inline from a page not a multiple of 8",
+         inlineMap(3, {3, 4, 7}, 6),
+         nullptr,
+         {{3, 4, 7}, {}},
          {{3, 4, 7}, {}}},
-        {"inline, the last page a row pointer can name", inlineMap(0xFFFFFF, {0xFFFFFF, 0x1000000}), nullptr,
-         {{0xFFFFFF}, {}}, {{}, {}}},
-        {"inline, beyond any page a row pointer can name", inlineMap(0x1000000, {0x1000000}), nullptr, {{}, {}},
+        {"inline, the last page a row pointer can name",
+         inlineMap(0xFFFFFF, {0xFFFFFF, 0x1000000}),
+         nullptr,
+         {{0xFFFFFF}, {}},
+         {{}, {}}},
+        {"inline, beyond any page a row pointer can name",
+         inlineMap(0x1000000, {0x1000000}),
+         nullptr,
+         {{}, {}},
          {{}, {}}},
         {"inline, only the header", inlineMap(0, {}, 5), nullptr, {{}, {}}, {{}, {}}},
-        {"inline, cut inside the header", inlineMap(0, {}, 4), nullptr, {{}, reader + "is cut short"},
+        {"inline, cut inside the header",
+         inlineMap(0, {}, 4),
+         nullptr,
+         {{}, reader + "is cut short"},
          {{}, editor + "the row is cut short"}},
         {"empty row", Bytes{}, nullptr, {{}, reader + "is empty"}, {{}, editor + "the row is cut short"}},
-        {"unknown kind", Bytes(69, 0x07), nullptr, {{}, reader + "has an unknown type 0x07"},
+        {"unknown kind",
+         Bytes(69, 0x07),
+         nullptr,
+         {{}, reader + "has an unknown type 0x07"},
          {{}, editor + "it has an unknown kind 0x07"}},
-        {"unknown kind, short", Bytes(3, 0x07), nullptr, {{}, reader + "has an unknown type 0x07"},
+        {"unknown kind, short",
+         Bytes(3, 0x07),
+         nullptr,
+         {{}, reader + "has an unknown type 0x07"},
          {{}, editor + "the row is cut short"}},
         // Slot 2 would cover pages from 65,472 on, past the end: its page is not read.
-        {"reference, slots past the end not read", referenceMap({4, 0, 2}, 2),
+        {"reference, slots past the end not read",
+         referenceMap({4, 0, 2}, 2),
          [](MapFile& m) {
              for (const uint64_t b : {1, 6, 9}) m.bitmapBit(4, b);
          },
-         {{1, 6, 9}, {}}, {{1, 6}, {}}},
-        {"reference naming a page that is no bitmap", referenceMap({2}), nullptr,
+         {{1, 6, 9}, {}},
+         {{1, 6}, {}}},
+        {"reference naming a page that is no bitmap",
+         referenceMap({2}),
+         nullptr,
          {{}, reader + "names page 2, which is not a usage bitmap (type 0x02)"},
          {{}, editor + "it names page 2, which is not a usage bitmap (type 0x02)"}},
-        {"reference naming a page past the end", referenceMap({99}), nullptr,
+        {"reference naming a page past the end",
+         referenceMap({99}),
+         nullptr,
          {{}, "3049: page 99 lies beyond the end of the file (8 pages)"},
          {{}, editor + "it names page 99 beyond the end of the file"}},
-        {"reference without a whole slot", referenceMap({}, 3), nullptr, {{}, {}},
+        {"reference without a whole slot",
+         referenceMap({}, 3),
+         nullptr,
+         {{}, {}},
          {{}, editor + "the row is cut short"}},
-        {"deleted row", inlineMap(0, {2}), nullptr, {{}, "3049: the usage map of the table on page 2 points to deleted "
-                                                         "row 0 of page 3"},
-         {{}, editor + "the row has been deleted"}, kSlotDeleted},
+        {"deleted row",
+         inlineMap(0, {2}),
+         nullptr,
+         {{},
+          "3049: the usage map of the table on page 2 points to deleted "
+          "row 0 of page 3"},
+         {{}, editor + "the row has been deleted"},
+         kSlotDeleted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,8 +220,14 @@ TEST(UsageMaps, SettingAPageWritesItsBit) {
         {"inline, inside its range", inlineMap(8, {9}), 13, true, 3, rowAt + 5, 0x22, {9, 13}},
         {"inline, cleared", inlineMap(8, {9, 13}), 9, false, 3, rowAt + 5, 0x20, {13}},
         {"inline, clearing outside its range changes nothing", inlineMap(8, {9}), 700, false, 3, rowAt + 5, 0x02, {9}},
-        {"reference, second bitmap page", referenceMap({4, 5}), static_cast<uint32_t>(kPerBitmap + 9), true, 5, 4 + 1,
-         0x02, {static_cast<uint32_t>(kPerBitmap + 9)}},
+        {"reference, second bitmap page",
+         referenceMap({4, 5}),
+         static_cast<uint32_t>(kPerBitmap + 9),
+         true,
+         5,
+         4 + 1,
+         0x02,
+         {static_cast<uint32_t>(kPerBitmap + 9)}},
         // No bitmap page in the slot yet: one is appended (the global map has no free page).
         {"reference, bitmap page taken for an empty slot", referenceMap({0}), 7, true, kPages, 4, 0x80, {7}},
     };
