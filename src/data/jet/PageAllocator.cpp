@@ -6,6 +6,7 @@
 #include "data/EngineError.h"
 #include "data/io/Coding.h"
 #include "data/jet/DataPage.h"
+#include "data/jet/UsageMap.h"
 
 namespace morvela::jet {
 
@@ -22,6 +23,7 @@ struct MapRow {
     size_t length = 0;
 };
 
+// An edit takes no map shorter than an inline map's header, whatever its kind.
 MapRow mapRow(PageSet& ps, RowPointer map) {
     const JetFormat& f = ps.format();
     if (map.page == 0 || map.page >= ps.pageCount()) damaged(map, "it lies outside the file");
@@ -31,58 +33,41 @@ MapRow mapRow(PageSet& ps, RowPointer map) {
     if (map.row >= n) damaged(map, "the row does not exist");
     const SlotBounds b = slotBounds(p.data(), f, map.page, map.row);
     if (b.flags == kSlotDeleted) damaged(map, "the row has been deleted");
-    if (b.length() < 5) damaged(map, "the row is cut short");
-    if (p[b.start] > 1) damaged(map, "it has an unknown kind " + hexByte(p[b.start]));
-    return MapRow{p.data() + b.start, b.length()};
+    uint8_t* const row = p.data() + b.start;
+    if (b.length() < UsageMap::kInlineHeader) damaged(map, "the row is cut short");
+    if (UsageMap::check(row, b.length()) != UsageMap::Fault::None)
+        damaged(map, "it has an unknown kind " + hexByte(row[0]));
+    return MapRow{row, b.length()};
 }
 
-uint64_t pagesPerBitmap(const JetFormat& f) { return 8ull * (f.pageSize - 4); }
+UsageMap layoutOf(const PageSet& ps, const MapRow& row) { return {row.bytes, row.length, ps.format().pageSize}; }
 
 std::vector<uint8_t>& bitmapPage(PageSet& ps, RowPointer map, uint32_t n) {
     if (n >= ps.pageCount()) damaged(map, "it names page " + std::to_string(n) + " beyond the end of the file");
     std::vector<uint8_t>& p = ps.page(n);
-    if (p[0] != kPageUsageBitmap)
+    if (!isUsageBitmap(p.data()))
         damaged(map,
                 "it names page " + std::to_string(n) + ", which is not a usage bitmap (type " + hexByte(p[0]) + ")");
     return p;
 }
 
-void collect(const uint8_t* bits, size_t length, uint64_t first, uint32_t limit, std::vector<uint32_t>& out) {
-    for (size_t i = 0; i < length; ++i) {
-        if (bits[i] == 0) continue;
-        for (int b = 0; b < 8; ++b) {
-            if (!(bits[i] & (1u << b))) continue;
-            const uint64_t page = first + 8ull * i + static_cast<unsigned>(b);
-            if (page < limit) out.push_back(static_cast<uint32_t>(page));
-        }
-    }
+void setBit(uint8_t* bytes, const UsageMap::Place& at, bool on) {
+    uint8_t& b = bytes[at.byte];
+    b = on ? static_cast<uint8_t>(b | at.mask) : static_cast<uint8_t>(b & ~at.mask);
 }
 
-void setBit(uint8_t* bits, uint64_t index, bool on) {
-    const auto mask = static_cast<uint8_t>(1u << (index % 8));
-    uint8_t& b = bits[index / 8];
-    b = on ? static_cast<uint8_t>(b | mask) : static_cast<uint8_t>(b & ~mask);
-}
-
-std::vector<uint32_t> pagesOf(PageSet& ps, RowPointer map, uint32_t limit) {
+// The pages a map lists below limit.
+std::vector<uint32_t> pagesOf(PageSet& ps, RowPointer map, uint64_t limit) {
     std::vector<uint32_t> out;
     if (map.isNull()) return out;
-    const JetFormat& f = ps.format();
     const MapRow row = mapRow(ps, map);
-    if (row.bytes[0] == 0) {
-        collect(row.bytes + 5, row.length - 5, readU32(row.bytes + 1), limit, out);
-        return out;
-    }
     // The set keeps each page in place: reading the bitmap pages adds pages to it but
     // never moves this row.
-    for (size_t k = 0; 1 + 4 * k + 4 <= row.length; ++k) {
-        const uint32_t n = readU32(row.bytes + 1 + 4 * k);
-        if (n == 0) continue;
-        const uint64_t base = k * pagesPerBitmap(f);
-        if (base >= limit) break;
-        const std::vector<uint8_t>& p = bitmapPage(ps, map, n);
-        collect(p.data() + 4, f.pageSize - 4, base, limit, out);
-    }
+    layoutOf(ps, row).forEachPage(
+        limit, [&](uint32_t n) { return bitmapPage(ps, map, n).data(); },
+        [&](uint64_t page) {
+            if (page < limit) out.push_back(static_cast<uint32_t>(page));
+        });
     return out;
 }
 
@@ -90,46 +75,40 @@ std::vector<uint32_t> pagesOf(PageSet& ps, RowPointer map, uint32_t limit) {
 // reference map; without it (the global map, where a page outside the range is in use)
 // a page outside the range is left alone.
 void setIn(PageSet& ps, RowPointer map, uint32_t page, bool on, bool grow) {
-    const JetFormat& f = ps.format();
     const MapRow row = mapRow(ps, map);
-    const uint64_t perBitmap = pagesPerBitmap(f);
-    if (row.bytes[0] == 0) {
-        const uint32_t first = readU32(row.bytes + 1);
-        const uint64_t span = 8ull * (row.length - 5);
-        if (page >= first && page - first < span) {
-            setBit(row.bytes + 5, page - first, on);
-            return;
-        }
-        if (!on || !grow) return;
-        std::vector<uint32_t> listed;
-        collect(row.bytes + 5, row.length - 5, first, UINT32_MAX, listed);
-        listed.push_back(page);
-        const uint32_t low = *std::min_element(listed.begin(), listed.end()) & ~7u;
-        const uint32_t high = *std::max_element(listed.begin(), listed.end());
-        std::fill(row.bytes + 1, row.bytes + row.length, 0);
-        if (high - low < span) {
-            writeU32(row.bytes + 1, low);
-            for (const uint32_t p : listed) setBit(row.bytes + 5, p - low, true);
-            return;
-        }
-        // No range of the row holds them all: the row becomes a list of bitmap pages.
-        row.bytes[0] = 1;
-        for (const uint32_t p : listed) setIn(ps, map, p, true, grow);
+    const UsageMap layout = layoutOf(ps, row);
+    const UsageMap::Place at = layout.place(page);
+    if (at.in == UsageMap::Place::In::Row) {
+        setBit(row.bytes, at, on);
         return;
     }
-    const uint64_t k = page / perBitmap;
-    if (1 + 4 * k + 4 > row.length) {
-        if (!on) return;
-        throw EngineError(err::NotUpdatable, "用量表已满,不能再为这张表分配数据页");
+    if (at.in == UsageMap::Place::In::Bitmap) {
+        uint32_t n = layout.bitmapPage(at.slot);
+        if (n == 0) {
+            if (!on) return;
+            n = allocatePage(ps, 0, kPageUsageBitmap);
+            // The row's page stays in the set: its bytes are still valid.
+            writeU32(row.bytes + UsageMap::slotAt(at.slot), n);
+        }
+        setBit(bitmapPage(ps, map, n).data(), at, on);
+        return;
     }
-    uint32_t n = readU32(row.bytes + 1 + 4 * k);
-    if (n == 0) {
-        if (!on) return;
-        n = allocatePage(ps, 0, kPageUsageBitmap);
-        writeU32(row.bytes + 1 + 4 * k, n);  // the row's page stays in the set: bytes still valid
+    if (!on) return;
+    if (!layout.isInline()) throw EngineError(err::NotUpdatable, "用量表已满,不能再为这张表分配数据页");
+    if (!grow) return;
+    std::vector<uint32_t> listed = pagesOf(ps, map, UINT32_MAX);
+    listed.push_back(page);
+    const uint32_t low = *std::min_element(listed.begin(), listed.end()) & ~7u;
+    const uint32_t high = *std::max_element(listed.begin(), listed.end());
+    std::fill(row.bytes + 1, row.bytes + row.length, 0);
+    if (high - low < layout.span()) {
+        writeU32(row.bytes + 1, low);  // the layout reads the row as it is now
+        for (const uint32_t p : listed) setBit(row.bytes, layout.place(p), true);
+        return;
     }
-    std::vector<uint8_t>& p = bitmapPage(ps, map, n);
-    setBit(p.data() + 4, page % perBitmap, on);
+    // No range of the row holds them all: the row becomes a list of bitmap pages.
+    row.bytes[0] = kReferenceMapKind;
+    for (const uint32_t p : listed) setIn(ps, map, p, true, grow);
 }
 
 }  // namespace
@@ -140,20 +119,13 @@ std::vector<uint32_t> pages(PageSet& ps, RowPointer map) { return pagesOf(ps, ma
 
 bool contains(PageSet& ps, RowPointer map, uint32_t page) {
     if (map.isNull()) return false;
-    const JetFormat& f = ps.format();
     const MapRow row = mapRow(ps, map);
-    if (row.bytes[0] == 0) {
-        const uint32_t first = readU32(row.bytes + 1);
-        const uint64_t i = static_cast<uint64_t>(page) - first;
-        if (page < first || i >= 8ull * (row.length - 5)) return false;
-        return (row.bytes[5 + i / 8] >> (i % 8)) & 1;
-    }
-    const uint64_t k = page / pagesPerBitmap(f);
-    if (1 + 4 * k + 4 > row.length) return false;
-    const uint32_t n = readU32(row.bytes + 1 + 4 * k);
-    if (n == 0) return false;
-    const uint64_t i = page % pagesPerBitmap(f);
-    return (bitmapPage(ps, map, n)[4 + i / 8] >> (i % 8)) & 1;
+    const UsageMap layout = layoutOf(ps, row);
+    const UsageMap::Place at = layout.place(page);
+    if (at.in == UsageMap::Place::In::Row) return (row.bytes[at.byte] & at.mask) != 0;
+    if (at.in == UsageMap::Place::In::Nowhere) return false;
+    const uint32_t n = layout.bitmapPage(at.slot);
+    return n != 0 && (bitmapPage(ps, map, n)[at.byte] & at.mask) != 0;
 }
 
 void set(PageSet& ps, RowPointer map, uint32_t page, bool on) {

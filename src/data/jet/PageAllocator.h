@@ -9,14 +9,10 @@
 // long-value page those of the column. Index pages and usage bitmap pages are listed in
 // the global map only.
 //
-// The owners' maps come in two kinds (both are edited here):
-//   inline (type 0):     byte 0 = 0, bytes 1-4 = first page, then a bitmap to the end
-//                        of the row; bit b of byte i = page first + 8 i + b.
-//   reference (type 1):  byte 0 = 1, then 4-byte numbers of bitmap pages (type 0x05,
-//                        bitmap from byte 4); bitmap page k covers pages
-//                        k * (page size - 4) * 8 onward.
-// An inline map whose range cannot hold a new page is moved to a range that holds all
-// its pages, or, when none does, becomes a reference map with bitmap pages of its own.
+// The owners' maps come in both kinds, inline and reference (their layout is in
+// UsageMap.h), and both are edited here. An inline map whose range cannot hold a new
+// page is moved to a range that holds all its pages, or, when none does, becomes a
+// reference map with bitmap pages of its own.
 //
 // Everything changes inside the edit's PageSet, so it is journaled with the rest of the
 // edit. A map that is damaged (a pointer to no row, an unknown kind, a bitmap page that

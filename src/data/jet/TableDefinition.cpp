@@ -7,6 +7,7 @@
 #include "data/EngineError.h"
 #include "data/jet/DataPage.h"
 #include "data/jet/PageFile.h"
+#include "data/jet/UsageMap.h"
 
 namespace morvela::jet {
 
@@ -25,14 +26,6 @@ constexpr int kIndexColumnSlots = 10;      // column list: 10 x (u16 column numb
 constexpr size_t kIndexColumnSlotSize = 3;
 constexpr uint16_t kNoColumn = 0xFFFF;      // an unused slot, also the end of the long-value maps
 constexpr size_t kLongValueMapsEntry = 10;  // u16 column number, owned-pages map, free-pages map
-
-// Usage maps: an inline bitmap after the first page it covers, or a list of bitmap pages
-// whose bits start after each page's 4-byte header.
-constexpr uint8_t kInlineMap = 0x00;
-constexpr uint8_t kReferenceMap = 0x01;
-constexpr size_t kInlineMapBits = 5;      // after the type byte and the u32 first page
-constexpr size_t kReferenceMapPages = 1;  // u32 bitmap page numbers after the type byte
-constexpr size_t kBitmapPageBits = 4;
 
 // Bounds-checked reads from the joined definition.
 class DefinitionBytes {
@@ -202,54 +195,37 @@ std::vector<uint32_t> readUsageMap(PageFile& file, const JetFormat& f, RowPointe
     if (map.isNull()) return pages;
     const std::string what = "the usage map of the table on page " + std::to_string(tablePage);
     const RowBytes row = pointedRow(file, f, map, what.c_str());
-    if (row.length < 1) throw EngineError(err::Corrupt, what + " is empty");
     // Copy: reading reference pages below may evict the map's page.
     const std::vector<uint8_t> bytes(row.data, row.data + row.length);
+    switch (UsageMap::check(bytes.data(), bytes.size())) {
+        case UsageMap::Fault::None:
+            break;
+        case UsageMap::Fault::Empty:
+            throw EngineError(err::Corrupt, what + " is empty");
+        case UsageMap::Fault::CutShort:
+            throw EngineError(err::Corrupt, what + " is cut short");
+        case UsageMap::Fault::UnknownKind:
+            throw EngineError(err::Corrupt, what + " has an unknown type " + hexByte(bytes[0]));
+    }
     // A page past the end of the file (cut short) is kept, so that reading the table
     // reports it where its rows would be; one such page is enough.
     const uint32_t limit = file.pageCount();
     bool pastEnd = false;
-    auto add = [&](uint64_t p) {
+    const auto bitmap = [&](uint32_t n) {
+        const uint8_t* p = file.page(n);
+        if (!isUsageBitmap(p))
+            throw EngineError(err::Corrupt, what + " names page " + std::to_string(n) +
+                                                ", which is not a usage bitmap (type " + hexByte(p[0]) + ")");
+        return p;
+    };
+    UsageMap(bytes.data(), bytes.size(), f.pageSize).forEachPage(limit, bitmap, [&](uint64_t p) {
         if (p < limit) {
             pages.push_back(static_cast<uint32_t>(p));
-        } else if (!pastEnd && p <= 0xFFFFFF) {
+        } else if (!pastEnd && p <= UsageMap::kLastPage) {
             pages.push_back(static_cast<uint32_t>(p));
             pastEnd = true;
         }
-    };
-    if (bytes[0] == kInlineMap) {
-        if (bytes.size() < kInlineMapBits) throw EngineError(err::Corrupt, what + " is cut short");
-        const uint32_t first = readU32(bytes.data() + 1);
-        for (size_t i = kInlineMapBits; i < bytes.size(); ++i) {
-            if (bytes[i] == 0) continue;
-            for (int b = 0; b < 8; ++b) {
-                if (!(bytes[i] & (1u << b))) continue;
-                add(first + 8ull * (i - kInlineMapBits) + static_cast<unsigned>(b));
-            }
-        }
-    } else if (bytes[0] == kReferenceMap) {
-        const uint64_t perPage = 8ull * (f.pageSize - kBitmapPageBits);
-        for (size_t k = 0; kReferenceMapPages + 4 * k + 4 <= bytes.size(); ++k) {
-            const uint32_t mapPage = readU32(bytes.data() + kReferenceMapPages + 4 * k);
-            if (mapPage == 0) continue;
-            const uint64_t base = k * perPage;
-            if (base >= limit) break;
-            const uint8_t* p = file.page(mapPage);
-            if (p[0] != kPageUsageBitmap)
-                throw EngineError(err::Corrupt, what + " names page " + std::to_string(mapPage) +
-                                                    ", which is not a usage bitmap (type " + hexByte(p[0]) + ")");
-            for (size_t i = kBitmapPageBits; i < f.pageSize; ++i) {
-                if (p[i] == 0) continue;
-                for (int b = 0; b < 8; ++b) {
-                    if (!(p[i] & (1u << b))) continue;
-                    add(base + 8ull * (i - kBitmapPageBits) + static_cast<unsigned>(b));
-                }
-            }
-        }
-    } else {
-        throw EngineError(err::Corrupt, what + " has an unknown type " + hexByte(bytes[0]));
-    }
-    // Both forms give every page once, in ascending order, as the bits come.
+    });
     return pages;
 }
 
