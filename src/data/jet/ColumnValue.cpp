@@ -8,6 +8,7 @@
 #include "data/EngineError.h"
 #include "data/jet/AceColumns.h"
 #include "data/jet/DataPage.h"
+#include "data/jet/LongValueChain.h"
 #include "data/jet/PageFile.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
@@ -200,60 +201,16 @@ void decodeJet4Text(const uint8_t* p, size_t n, std::u16string& out) {
 
 std::span<const uint8_t> readLongValue(PageFile& file, const JetFormat& f, const uint8_t* def, uint16_t defLength,
                                        std::vector<uint8_t>& scratch) {
-    if (defLength == 0) return {};
-    if (defLength < kLongValueHeader)
-        throw EngineError(err::Corrupt,
-                          "a long value's definition of " + std::to_string(defLength) + " bytes is cut short");
-    const uint32_t length = readU32(def) & 0x3FFFFFFF;
-    const uint8_t form = def[3] & 0xC0;
-    if (form == kLongValueInline) {
-        if (length > defLength - kLongValueHeader)
-            throw EngineError(err::Corrupt,
-                              "an inline long value of " + std::to_string(length) + " bytes overruns its row");
-        return {def + kLongValueHeader, length};
-    }
-    if (length == 0) return {};
-    // Every byte of a value is stored somewhere in the file.
-    if (length > file.fileSize())
-        throw EngineError(err::Corrupt,
-                          "a long value claims " + std::to_string(length) + " bytes, more than the file holds");
-    RowPointer ptr = RowPointer::from(readU32(def + 4));
-    if (form == kLongValueSingle) {
-        const RowBytes row = pointedRow(file, f, ptr, "a long value");
-        if (row.length < length)
-            throw EngineError(err::Corrupt, "a long value of " + std::to_string(length) + " bytes has only " +
-                                                std::to_string(row.length) + " in its row on page " +
-                                                std::to_string(ptr.page));
-        return {row.data, length};
-    }
-    if (form != kLongValueChain) throw EngineError(err::Corrupt, "a long value has an unknown storage form");
-
+    LongValueChain chain({def, defLength}, file.fileSize());
+    if (chain.isInline()) return chain.inlineBytes();
+    if (chain.done()) return {};
+    // One row: its bytes are read where they lie.
+    if (chain.single()) return chain.take(pointedRow(file, f, chain.next(), chain.what()));
     scratch.clear();
-    scratch.reserve(std::min<size_t>(length, size_t{1} << 20));  // grows with the pieces actually found
-    // Brent's cycle check: a chain that comes back to a row it has visited loops.
-    uint32_t mark = readU32(def + 4);
-    uint64_t steps = 0;
-    uint64_t power = 1;
-    while (scratch.size() < length) {
-        if (ptr.isNull())
-            throw EngineError(err::Corrupt, "a long value ends after " + std::to_string(scratch.size()) + " of its " +
-                                                std::to_string(length) + " bytes");
-        const RowBytes row = pointedRow(file, f, ptr, "a long value's chain");
-        if (row.length <= 4)
-            throw EngineError(err::Corrupt, "a long value's piece on page " + std::to_string(ptr.page) + " is empty");
-        const size_t take = std::min<size_t>(row.length - 4u, length - scratch.size());
-        scratch.insert(scratch.end(), row.data + 4, row.data + 4 + take);
-        const uint32_t next = readU32(row.data);
-        if (scratch.size() >= length) break;
-        if (next == mark)
-            throw EngineError(err::Corrupt,
-                              "the page chain of a long value loops (at page " + std::to_string(next >> 8) + ")");
-        if (++steps == power) {
-            mark = next;
-            power *= 2;
-            steps = 0;
-        }
-        ptr = RowPointer::from(next);
+    scratch.reserve(std::min<size_t>(chain.length(), size_t{1} << 20));  // grows with the pieces actually found
+    while (!chain.done()) {
+        const auto piece = chain.take(pointedRow(file, f, chain.next(), chain.what()));
+        scratch.insert(scratch.end(), piece.begin(), piece.end());
     }
     return {scratch.data(), scratch.size()};
 }

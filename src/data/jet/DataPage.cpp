@@ -39,19 +39,7 @@ SlotBounds slotBounds(const uint8_t* page, const JetFormat& f, uint32_t pageNumb
 }
 
 RowBytes pointedRow(PageFile& file, const JetFormat& f, RowPointer ptr, const char* what) {
-    const uint8_t* page = file.page(ptr.page);
-    if (page[0] != kPageData)
-        throw EngineError(err::Corrupt, std::string(what) + " points to page " + std::to_string(ptr.page) +
-                                            ", which is not a data page (type " + hexByte(page[0]) + ")");
-    const uint16_t n = slotCount(page, f, ptr.page);
-    if (ptr.row >= n)
-        throw EngineError(err::Corrupt, std::string(what) + " points to row " + std::to_string(ptr.row) + " of page " +
-                                            std::to_string(ptr.page) + ", which has " + std::to_string(n) + " rows");
-    const SlotBounds b = slotBounds(page, f, ptr.page, ptr.row);
-    if (b.flags == kSlotDeleted)
-        throw EngineError(err::Corrupt, std::string(what) + " points to deleted row " + std::to_string(ptr.row) +
-                                            " of page " + std::to_string(ptr.page));
-    return RowBytes{page + b.start, b.length()};
+    return pointedRowIn([&file](uint32_t n) { return file.page(n); }, f, ptr, what);
 }
 
 }  // namespace morvela::jet

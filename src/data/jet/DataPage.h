@@ -51,6 +51,24 @@ struct RowBytes {
 };
 RowBytes pointedRow(PageFile& file, const JetFormat& f, RowPointer ptr, const char* what);
 
+// The same through pageOf(n), which gives the decoded bytes of page n (or throws).
+template <typename PageOf>
+RowBytes pointedRowIn(PageOf&& pageOf, const JetFormat& f, RowPointer ptr, const char* what) {
+    const uint8_t* page = pageOf(ptr.page);
+    if (page[0] != kPageData)
+        throw EngineError(err::Corrupt, std::string(what) + " points to page " + std::to_string(ptr.page) +
+                                            ", which is not a data page (type " + hexByte(page[0]) + ")");
+    const uint16_t n = slotCount(page, f, ptr.page);
+    if (ptr.row >= n)
+        throw EngineError(err::Corrupt, std::string(what) + " points to row " + std::to_string(ptr.row) + " of page " +
+                                            std::to_string(ptr.page) + ", which has " + std::to_string(n) + " rows");
+    const SlotBounds b = slotBounds(page, f, ptr.page, ptr.row);
+    if (b.flags == kSlotDeleted)
+        throw EngineError(err::Corrupt, std::string(what) + " points to deleted row " + std::to_string(ptr.row) +
+                                            " of page " + std::to_string(ptr.page));
+    return RowBytes{page + b.start, b.length()};
+}
+
 // Where a row's bytes are: a slot flagged as a moved row's pointer (kSlotPointer) holds a
 // row pointer to the row at its new place. Jet moves a row at most once and an edit
 // re-points the original slot, so a longer chain of pointers is damage.

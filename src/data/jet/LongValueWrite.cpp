@@ -2,11 +2,11 @@
 #include "data/jet/LongValueWrite.h"
 
 #include <algorithm>
-#include <set>
 
 #include "data/EngineError.h"
 #include "data/io/Coding.h"
 #include "data/jet/DataPage.h"
+#include "data/jet/LongValueChain.h"
 #include "data/jet/PageAllocator.h"
 #include "data/jet/RowPlacement.h"
 
@@ -69,37 +69,21 @@ std::optional<std::vector<uint8_t>> compressJet4Text(const std::u16string& s) {
 }
 
 std::vector<RowPointer> longValueRows(PageSet& pages, std::span<const uint8_t> def) {
-    std::vector<RowPointer> rows;
-    if (def.size() < kLongValueHeader) return rows;
-    const uint8_t form = def[3] & 0xC0;
-    if (form == kLongValueInline) return rows;
-    if (form != kLongValueSingle && form != kLongValueChain) damaged("has an unknown storage form");
     const JetFormat& f = pages.format();
-    const uint64_t length = readU32(def.data()) & 0x3FFFFFFF;
-    RowPointer ptr = RowPointer::from(readU32(def.data() + 4));
-    if (ptr.isNull() && length == 0) return rows;
-    std::set<uint32_t> seen;
-    uint64_t got = 0;
-    for (;;) {
-        if (ptr.page == 0 || ptr.page >= pages.pageCount()) damaged("points outside the file");
-        const auto& p = pages.page(ptr.page);
-        // Only long-value pages are ever changed for a long value: a pointer elsewhere is damage.
+    // Only long-value pages are ever changed for a long value: a pointer elsewhere is damage.
+    const auto lvalPage = [&pages](uint32_t n) -> const uint8_t* {
+        if (n == 0 || n >= pages.pageCount()) damaged("points outside the file");
+        const auto& p = pages.page(n);
         if (p[0] != kPageData || pageOwner(p.data()) != kLvalOwner)
             damaged("points to a page that is not a long-value page");
-        if (ptr.row >= slotCount(p.data(), f, ptr.page)) damaged("points to a row that does not exist");
-        const SlotBounds b = slotBounds(p.data(), f, ptr.page, ptr.row);
-        if (b.flags == kSlotDeleted) damaged("points to a deleted row");
-        if (!seen.insert(pointerOf(ptr.page, ptr.row)).second) damaged("chain loops");
-        rows.push_back(ptr);
-        if (form == kLongValueSingle) {
-            if (b.length() < length) damaged("is longer than its row");
-            break;
-        }
-        if (b.length() <= 4) damaged("piece is empty");
-        got += b.length() - 4u;
-        if (got >= length) break;
-        ptr = RowPointer::from(readU32(p.data() + b.start));
-        if (ptr.isNull()) damaged("chain ends before the value does");
+        return p.data();
+    };
+    std::vector<RowPointer> rows;
+    LongValueChain chain(def, uint64_t{pages.pageCount()} * f.pageSize);
+    while (!chain.done()) {
+        const RowPointer at = chain.next();
+        chain.take(pointedRowIn(lvalPage, f, at, chain.what()));
+        rows.push_back(at);
     }
     return rows;
 }

@@ -41,9 +41,9 @@ inline size_t longValuePiece(const JetFormat& f) { return f.jet3() ? 2032 : 4072
 // unit can be written in it).
 std::optional<std::vector<uint8_t>> compressJet4Text(const std::u16string& s);
 
-// The rows a stored definition points to, in chain order; empty for an inline value.
-// Throws EngineError (3049) when the chain is damaged (outside the file, not on a
-// long-value page, a deleted or missing row, a loop, pieces that do not add up).
+// The rows a stored definition points to, in chain order; empty for an inline or empty
+// value. Throws EngineError (3049) for a value the reader would refuse (LongValueChain.h)
+// and for a row outside the file or not on a long-value page.
 std::vector<RowPointer> longValueRows(PageSet& pages, std::span<const uint8_t> definition);
 
 // Puts a value's bytes in long-value rows and returns its definition (single or chain).

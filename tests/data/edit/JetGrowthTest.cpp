@@ -316,6 +316,17 @@ TEST(JetGrowth, DamagedChainsAndMapsRefuseTheEditAndKeepTheFile) {
          Value(std::u16string(u"短"))},
         {"the chain points beyond the end of the file", [&](std::string& f) { setPointer(f, 0xFFFF00u); },
          Value(std::u16string(u"短"))},
+        {"the chain's first row points back to itself",
+         [&](std::string& f) {
+             const auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(f[at])); };
+             uint32_t first = 0;
+             for (int i = 3; i >= 0; --i) first = first << 8 | byte(definitionAt + 4 + static_cast<size_t>(i));
+             const size_t page = (first >> 8) * 4096;
+             const size_t entry = page + 14 + 2 * (first & 0xFF);
+             const size_t row = page + ((byte(entry) | byte(entry + 1) << 8) & 0x1FFF);
+             for (int i = 0; i < 4; ++i) f[row + static_cast<size_t>(i)] = static_cast<char>(first >> (8 * i));
+         },
+         Value(std::u16string(u"短"))},
         {"the column's usage map is of an unknown kind", [&](std::string& f) { f[mapAt] = 0x07; },
          Value(std::u16string(20000, u'长'))},
     };
