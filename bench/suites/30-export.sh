@@ -27,6 +27,7 @@ fixtures="$BENCH_SHARED/fixtures/mdb"
 
 cli="$BENCH_BUILD/morvela-export"
 out="$BENCH_DATA/export-bench.html"
+fresh="$BENCH_DATA/export-bench-new.html"  # each timed export makes this anew
 copy="$BENCH_DATA/export-bench-copy.html"
 limit_kb=$(( 64 * 1024 ))
 
@@ -42,15 +43,16 @@ compare() {  # label target yardstick-name file table yardstick-command...
   local ours theirs copied synced runs
   # The export, cp of a finished document and cp followed by fdatasync of the copy (the
   # export puts its document on disk before it takes its name; cp leaves it to the
-  # system) take turns, five runs each, each into a new file.
+  # system) take turns, five runs each, each into a new file (the old ones removed and
+  # what that writes finished before the clock starts).
   "$cli" "$file" "$table" -o "$out" --force > /dev/null || {
     echo "$label: morvela-export failed" >&2
     status=1
     return
   }
-  if ! runs=$(best_in_turns 5 'rm -f "$3" "$5"' 'exec "$0" "$1" "$2" -o "$3" --force' \
+  if ! runs=$(best_in_turns 5 'rm -f "$3" "$5"; sync' 'exec "$0" "$1" "$2" -o "$3" --force' \
                 'exec cp "$4" "$5"' 'cp "$4" "$5" && exec sync -d "$5"' \
-                -- "$cli" "$file" "$table" "$out.new" "$out" "$copy"); then
+                -- "$cli" "$file" "$table" "$fresh" "$out" "$copy"); then
     echo "$label: morvela-export failed" >&2
     status=1
     return
@@ -58,7 +60,7 @@ compare() {  # label target yardstick-name file table yardstick-command...
   { read -r ours; read -r copied; read -r synced; } <<< "$runs"
   local bytes
   bytes=$(stat -c %s "$out")
-  rm -f "$out" "$out.new" "$copy"
+  rm -f "$out" "$fresh" "$copy"
   theirs=$(best_of_three "$@")
   read -r os oc okb <<< "$ours"
   read -r ys yc ykb <<< "$theirs"

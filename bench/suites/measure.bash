@@ -40,7 +40,8 @@ best_of_three() {
 # ...) run N times, the scripts taking turns, so that each meets the same moments of
 # whatever else the machine runs; sh -c PREPARE runs before every run, untimed (removing
 # a large file that is on disk costs a tenth of a second or more here). Prints one
-# "WALL CPU KILOBYTES" line per script, the best as best_of_three picks it.
+# "WALL CPU KILOBYTES" line per script, the best as best_of_three picks it; with
+# TURNS_VERBOSE set, every run's wall clock on standard error as well.
 best_in_turns() {
   local n=$1 prepare=$2
   shift 2
@@ -56,6 +57,7 @@ best_in_turns() {
     for ((i = 0; i < count; i++)); do
       sh -c "$prepare" "$@" || return 1
       read -r w c k < <(measure sh -c "${scripts[i]}" "$@") || return 1
+      [[ -n "${TURNS_VERBOSE:-}" ]] && echo "turn $r script $i: $w" >&2
       [[ -n "$w" ]] || return 1
       if [[ -z "${bw[i]:-}" ]] || awk -v a="$w" -v b="${bw[i]}" 'BEGIN { exit !(a < b) }'; then
         bw[i]=$w bc[i]=$c
