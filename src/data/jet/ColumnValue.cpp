@@ -194,6 +194,7 @@ void decodeJet4Text(const uint8_t* p, size_t n, std::u16string& out) {
         return;
     }
     const size_t units = n / 2;
+    if (units == 0) return;  // an empty value may come without any storage
     const size_t at = out.size();
     out.resize(at + units);
     std::memcpy(out.data() + at, p, units * 2);  // UTF-16LE on a little-endian machine

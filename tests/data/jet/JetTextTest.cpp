@@ -18,6 +18,7 @@ struct TextCase {
 
 TEST(JetText, DecodesPlainAndCompressedForms) {
     const std::vector<TextCase> cases = {
+        {"empty (a memo of no bytes has no storage either)", {}, u""},
         {"plain", {0x41, 0x00, 0xE1, 0x4F}, u"A信"},
         {"plain, odd byte dropped", {0x41, 0x00, 0x42}, u"A"},
         {"plain surrogate pair", {0x3D, 0xD8, 0x00, 0xDE}, u"\U0001F600"},
