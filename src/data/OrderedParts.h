@@ -33,7 +33,7 @@ public:
     OrderedParts(size_t parts, unsigned workers, Fill fill)
         : parts_(static_cast<uint32_t>(parts)), fill_(std::move(fill)) {
         // A few more slots than workers: one being taken, the next ones ready.
-        slotCount_ = static_cast<size_t>(workers) + 4;
+        slotCount_ = static_cast<size_t>(workers) + 2;
         slots_ = std::make_unique<Slot[]>(slotCount_);
         for (size_t i = 0; i < slotCount_; ++i) slots_[i].turn.store(static_cast<uint32_t>(i));
         for (unsigned i = 0; i < workers; ++i) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "export/Encode936.h"
@@ -15,19 +14,18 @@ namespace morvela::exporting {
 
 class DocumentBytes {
 public:
+    DocumentBytes() = default;
+    ~DocumentBytes() { release(); }
+    DocumentBytes(const DocumentBytes&) = delete;
+    DocumentBytes& operator=(const DocumentBytes&) = delete;
+
     void setUtf8(bool utf8) { utf8_ = utf8; }
     bool utf8() const { return utf8_; }
     char* reserve(size_t n) {
-        if (size_ + n > capacity_) {
-            const size_t capacity = std::max(capacity_ * 2, size_ + n + 4096);
-            auto grown = std::make_unique<char[]>(capacity);
-            if (size_) std::memcpy(grown.get(), data_.get(), size_);
-            data_ = std::move(grown);
-            capacity_ = capacity;
-        }
-        return data_.get() + size_;
+        if (size_ + n > capacity_) grow(size_ + n);
+        return data_ + size_;
     }
-    void commit(char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    void commit(char* end) { size_ = static_cast<size_t>(end - data_); }
     void ascii(std::string_view s) {
         std::memcpy(reserve(s.size()), s.data(), s.size());
         size_ += s.size();
@@ -44,16 +42,20 @@ public:
             text.remove_prefix(n);
         }
     }
-    std::string_view view() const { return {data_.get(), size_}; }
+    std::string_view view() const { return {data_, size_}; }
     size_t size() const { return size_; }
     void clear() { size_ = 0; }
     void truncate(size_t size) { size_ = std::min(size, size_); }
 
 private:
-    std::unique_ptr<char[]> data_;
+    void grow(size_t needed);
+    void release();
+
+    char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
     bool utf8_ = false;
+    bool mapped_ = false;  // data_ is a mapping of its own, not from malloc
 };
 
 }  // namespace morvela::exporting

@@ -24,8 +24,8 @@ namespace morvela::exporting {
 
 namespace {
 
-// The source sheds the pages read every so many parts (a few megabytes of the file).
-constexpr uint32_t kShedParts = 32;
+// The source sheds the pages read every so many parts (four megabytes of a Jet file).
+constexpr uint32_t kShedParts = 16;
 
 void escapedLine(DocumentBytes& out, std::string_view open, std::u16string_view text, std::string_view close) {
     out.ascii(open);

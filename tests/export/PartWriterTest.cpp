@@ -130,7 +130,7 @@ std::shared_ptr<Database> openAccess(const fs::path& file) {
 TEST_F(PartWriterTest, AccessTablesOfSeveralPartsAndMovedRows) {
     MORVELA_REQUIRE_SHARED();
     const fs::path mdb = fixturesDir() / "mdb";
-    expectSameDocuments(openAccess(mdb / "jet4-cn-11564-rows.mdb"), u"Word", 4);
+    expectSameDocuments(openAccess(mdb / "jet4-cn-11564-rows.mdb"), u"Word", 3);
     expectSameDocuments(openAccess(mdb / "jet4-moved-rows.mdb"), u"Table1", 1);
     expectSameDocuments(openAccess(mdb / "jet4-unicode-compression.mdb"), u"Table", 1);
     expectSameDocuments(openAccess(mdb / "jet3-gbk-students.mdb"), u"studentinfo", 1);
@@ -142,7 +142,7 @@ TEST_F(PartWriterTest, FoxProRecordsOfSeveralPartsWithDeletedOnesAndOddBytes) {
     spec.fields = {{"ID", 'N', 8}, {"NAME", 'C', 20}, {"PRICE", 'N', 12, 3}, {"LINK", 'C', 30}};
     const std::string names[] = {"\xD6\xD0\xCE\xC4",  // 中文
                                  "a<b>&'\"", "\xFF\xFE", "\xD6", "\x80 euro", ""};
-    for (int i = 0; i < 3500; ++i) {
+    for (int i = 0; i < 7000; ++i) {
         auto pad = [](std::string s, size_t n, bool right) {
             s = s.substr(0, n);
             return right ? std::string(n - s.size(), ' ') + s : s + std::string(n - s.size(), ' ');

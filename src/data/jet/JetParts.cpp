@@ -13,10 +13,10 @@ namespace morvela::jet {
 
 namespace {
 
-// About 128 KB of rows a part, whatever the page size: large enough that handing a part
-// over costs nothing beside reading it, small enough that the parts in flight stay a few
-// megabytes.
-constexpr size_t kPartBytes = 128 * 1024;
+// About 256 KB of rows a part, whatever the page size: every part handed over costs the
+// writer a wake-up of a worker (some 20 us on a virtual machine, a tenth of the export
+// at 128 KB), and the parts in flight stay around ten megabytes.
+constexpr size_t kPartBytes = 256 * 1024;
 
 size_t partPages(const PageFile& pages) {
     return pages.pageSize() == 0 ? 1 : std::max<size_t>(1, kPartBytes / pages.pageSize());

@@ -11,7 +11,8 @@ namespace morvela::xbase {
 
 namespace {
 
-constexpr uint32_t kPartRecords = 1024;
+// As many records as a Jet part holds in its pages, for the same hand-off cost.
+constexpr uint32_t kPartRecords = 2048;
 
 class XbasePartReader final : public PartReader {
 public:
