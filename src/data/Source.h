@@ -81,6 +81,9 @@ public:
 
     // Counts the live rows and builds the compact position index; repeat calls are cheap.
     virtual int64_t count() = 0;
+    // The count the file itself records, read without a walk: a damaged or carelessly
+    // written file may have it wrong, so it only sizes things; -1 when there is none.
+    virtual int64_t countGuess() { return -1; }
     // After count(): the row at a position (0-based) and the position of a row.
     virtual RowId rowAt(int64_t position) = 0;
     virtual int64_t positionOf(RowId row) = 0;

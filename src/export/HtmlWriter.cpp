@@ -475,8 +475,15 @@ WriteResult writeDocument(const TableSettings& settings, Recordset& frs, int32_t
         if (settings.columns[p].selected) selected.push_back(static_cast<int>(p));
     if (selected.empty()) return WriteResult::NothingSelected;
 
+    const auto counted = [&frs] {
+        frs.MoveLast();
+        return frs.RecordCount();
+    };
+    // The count line goes in last only into a file of our own; elsewhere it is counted first.
+    if (nn == kCountUnknown && !out.canPlaceHeadLater()) nn = counted();
     if (const auto result = writeInParts(settings, selected, frs, nn, out, progress, defaultPartWorkers(), form))
         return *result;
+    if (nn == kCountUnknown) nn = counted();
 
     Pipeline pipe(out, form.utf8);
     WriteResult result;

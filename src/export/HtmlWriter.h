@@ -30,6 +30,11 @@ using Progress = std::function<bool(int64_t written)>;
 
 enum class WriteResult { Written, NothingSelected, Cancelled };
 
+// For nn: the records are not counted yet. The writer then counts them as it writes
+// them when it can put the record-count line in last (a table read in parts into a
+// file), and counts them first otherwise; the document is the same.
+inline constexpr int32_t kCountUnknown = -1;
+
 // Writes the whole document: with no selected column nothing; otherwise the head, the
 // record-count line with nn, then tables of R records from the first record of frs to
 // its end, each with the title as caption and the selected headers. Every text from

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +27,42 @@ constexpr size_t kSlack = 256 * 1024;
 
 [[noreturn]] void throwSystem(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
+}
+
+void writeAll(int fd, const char* p, size_t left, const std::string& path) {
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwSystem(errno, path);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// Bytes from `from` to the end of in, appended to out: in the kernel where it can copy
+// between the two files, else through a buffer.
+void copyRest(int in, off_t from, int out, const std::string& path) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, size_t{1} << 30, 0);
+        if (n == 0) return;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throwSystem(errno, path);
+        break;
+    }
+    auto buffer = std::make_unique<char[]>(OutputFile::kBlockSize);
+    for (;;) {
+        const ssize_t n = ::pread(in, buffer.get(), OutputFile::kBlockSize, from);
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwSystem(errno, path);
+        }
+        writeAll(out, buffer.get(), static_cast<size_t>(n), path);
+        from += n;
+    }
 }
 
 }  // namespace
@@ -103,6 +141,7 @@ void OutputFile::open(const std::string& path) {
     path_ = path;
     temp_ = std::move(temp);
     flushed_ = 0;
+    headRoom_ = 0;
     writebackFrom_ = 0;
     used_ = 0;
     if (!buffer_) {
@@ -119,6 +158,7 @@ void OutputFile::openStandardOutput() {
     path_ = "standard output";
     temp_.clear();  // written as it goes: nothing to rename, nothing of ours to delete
     flushed_ = 0;
+    headRoom_ = 0;
     writebackFrom_ = 0;
     used_ = 0;
     if (!buffer_) {
@@ -197,6 +237,62 @@ void OutputFile::startWritebackOfWritten() {
     writebackFrom_ = flushed_;
 }
 
+void OutputFile::leaveRoomForHead(size_t bytes) {
+    if (!canPlaceHeadLater()) throw std::logic_error("room for a head only at the start of a temporary file");
+    if (::lseek(fd_, static_cast<off_t>(bytes), SEEK_SET) < 0) throwSystem(errno, path_);
+    flushed_ = static_cast<int64_t>(bytes);
+    writebackFrom_ = flushed_;
+    headRoom_ = bytes;
+}
+
+void OutputFile::placeHead(std::string_view head) {
+    if (fd_ < 0) return;
+    flush();
+    stopWriteback();
+    outputFaultPoint(OutputStep::Writing, path_);
+    if (head.size() != headRoom_) return moveBehind(head);
+    for (size_t done = 0; done < head.size();) {
+        const ssize_t n = ::pwrite(fd_, head.data() + done, head.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwSystem(errno, path_);
+        }
+        done += static_cast<size_t>(n);
+    }
+    headRoom_ = 0;
+}
+
+// The head came out longer or shorter than its room (a file whose own count was off
+// by a digit): the head, then the document copied behind it, in a new temporary file
+// that replaces the first.
+void OutputFile::moveBehind(std::string_view head) {
+    const int in = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);  // ours is open for writing only
+    if (in < 0) throwSystem(errno, path_);
+    std::string temp;
+    int fd = -1;
+    try {
+        fd = createFileBeside(path_, temp);
+        outputFaultPoint(OutputStep::Writing, path_);
+        writeAll(fd, head.data(), head.size(), path_);
+        copyRest(in, static_cast<off_t>(headRoom_), fd, path_);
+    } catch (...) {
+        ::close(in);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+        }
+        throw;
+    }
+    ::close(in);
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+    fd_ = fd;
+    temp_ = std::move(temp);
+    flushed_ += static_cast<int64_t>(head.size()) - static_cast<int64_t>(headRoom_);
+    writebackFrom_ = 0;
+    headRoom_ = 0;
+}
+
 // Before the file is flushed or closed: the thread uses its descriptor.
 void OutputFile::stopWriteback() { writeback_.reset(); }
 
@@ -215,6 +311,8 @@ void OutputFile::close() {
 // reports late (a full disk on a network file system) come from fdatasync or close,
 // before the rename.
 void OutputFile::finish() {
+    // Zeros where the head belongs are never a document.
+    if (headRoom_ != 0) throw std::logic_error("the document's head was never placed");
     flush();
     stopWriteback();
     if (!temp_.empty()) {
@@ -240,6 +338,7 @@ void OutputFile::discard() {
     }
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+    headRoom_ = 0;
 }
 
 }  // namespace morvela::exporting

@@ -20,7 +20,7 @@
 namespace morvela::exporting {
 
 // The steps of finishing the file, in order: Writing before each block goes to the
-// system, Flushed once the temporary file's bytes are on disk, Renamed once it holds
+// system (and before a head placed last, or its moved copy), Flushed once the temporary file's bytes are on disk, Renamed once it holds
 // the chosen name.
 enum class OutputStep { Writing, Flushed, Renamed };
 
@@ -51,6 +51,16 @@ public:
     void appendBytes(std::string_view bytes);
     // Bytes handed to the system so far plus those still in the buffer.
     int64_t bytesWritten() const { return flushed_ + static_cast<int64_t>(used_); }
+
+    // A head whose bytes are known only at the end (the record-count line of a table
+    // counted as it is written) may be left out and placed last, when the document goes
+    // to a temporary file and nothing has been appended yet.
+    bool canPlaceHeadLater() const { return fd_ >= 0 && !temp_.empty() && bytesWritten() == 0; }
+    // Leaves room for a head of `bytes` bytes at the start; appends go after it.
+    void leaveRoomForHead(size_t bytes);
+    // Writes the head before the rest: into the room when it is that long, else the
+    // document is copied once behind it into a new temporary file.
+    void placeHead(std::string_view head);
 
     // Finishes the document: flushes it to disk and gives it the chosen name, replacing
     // a file of that name. Safe to call twice. Throws std::system_error when a step
@@ -83,10 +93,12 @@ private:
     // writes.
     void startWritebackOfWritten();
     void stopWriteback();
+    void moveBehind(std::string_view head);
 
     class Writeback;
     int fd_ = -1;
-    int64_t flushed_ = 0;
+    int64_t flushed_ = 0;  // the file's length, room for a head included
+    size_t headRoom_ = 0;  // bytes left at the start for placeHead
     int64_t writebackFrom_ = 0;  // where the bytes not yet sent on their way to disk start
     std::unique_ptr<Writeback> writeback_;  // started with the first request, for fd_
     std::string path_;

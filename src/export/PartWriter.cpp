@@ -234,19 +234,33 @@ std::optional<WriteResult> writeInParts(const TableSettings& settings, const std
         b.ascii(ascii);
         b.ascii("\r\n");
     };
+    // Everything before the first table, with the record-count line.
+    const auto head = [&](DocumentBytes& markup, int64_t records) {
+        markup.clear();
+        markup.setUtf8(documentForm.utf8);
+        line(markup, form.doctype);
+        markup.ascii("<html>\r\n<head>\r\n");
+        escapedLine(markup, "<title>", settings.title, "</title>\r\n");
+        line(markup, form.meta);
+        markup.ascii("</head>\r\n<body>\r\n");
+        std::u16string count = u"<p> 共有";
+        for (const char c : std::to_string(records)) count += static_cast<char16_t>(c);
+        markup.encoded(count + u"条记录!!!", false);
+        line(markup, form.countClose);
+        if (form.countClose.empty()) markup.ascii("\r\n");
+    };
+    // Not counted yet: the records are counted as they are written, and the head goes
+    // in last, into room the size of the file's own count (moved when that is wrong).
+    const bool countedLast = nn == kCountUnknown;
+    if (countedLast && !out.canPlaceHeadLater()) return std::nullopt;
     DocumentBytes markup;
-    markup.setUtf8(documentForm.utf8);
-    line(markup, form.doctype);
-    markup.ascii("<html>\r\n<head>\r\n");
-    escapedLine(markup, "<title>", settings.title, "</title>\r\n");
-    line(markup, form.meta);
-    markup.ascii("</head>\r\n<body>\r\n");
-    std::u16string count = u"<p> 共有";
-    for (const char c : std::to_string(nn)) count += static_cast<char16_t>(c);
-    markup.encoded(count + u"条记录!!!", false);
-    line(markup, form.countClose);
-    if (form.countClose.empty()) markup.ascii("\r\n");
-    out.appendBytes(markup.view());
+    if (countedLast) {
+        head(markup, std::clamp<int64_t>(source.countGuess(), 0, INT32_MAX));
+        out.leaveRoomForHead(markup.size());
+    } else {
+        head(markup, nn);
+        out.appendBytes(markup.view());
+    }
     // The opening of every table: its caption and the selected headers.
     DocumentBytes opening;
     opening.setUtf8(documentForm.utf8);
@@ -294,6 +308,10 @@ std::optional<WriteResult> writeInParts(const TableSettings& settings, const std
     }
     pipe.stop();
     out.appendBytes(written > 0 ? "</table>\r\n</body>\r\n</html>\r\n" : "</body>\r\n</html>\r\n");
+    if (countedLast) {
+        head(markup, std::min<int64_t>(written, INT32_MAX));  // as RecordCount gives it
+        out.placeHead(markup.view());
+    }
     frs.WalkedToEnd(written);
     return WriteResult::Written;
 }

@@ -42,6 +42,27 @@ private:
     std::shared_ptr<TableSource> s_;
 };
 
+// The same table with the file's own count replaced (a stale counter): the parts and
+// the rows are the table's.
+class MiscountedSource final : public TableSource {
+public:
+    MiscountedSource(std::shared_ptr<TableSource> s, int64_t guess) : s_(std::move(s)), guess_(guess) {}
+    const std::vector<FieldInfo>& fields() const override { return s_->fields(); }
+    bool first(RowId& row) override { return s_->first(row); }
+    bool next(RowId& row) override { return s_->next(row); }
+    int64_t count() override { return s_->count(); }
+    int64_t countGuess() override { return guess_; }
+    RowId rowAt(int64_t position) override { return s_->rowAt(position); }
+    int64_t positionOf(RowId row) override { return s_->positionOf(row); }
+    void read(RowId row, int field, Value& out) override { s_->read(row, field, out); }
+    size_t partCount() override { return s_->partCount(); }
+    std::unique_ptr<PartReader> partReader() override { return s_->partReader(); }
+
+private:
+    std::shared_ptr<TableSource> s_;
+    int64_t guess_;
+};
+
 struct Written {
     std::string bytes;
     std::string error;  // empty when written
@@ -56,12 +77,18 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // workers < 0: through the recordset on one thread.
+    // workers < 0: through the recordset on one thread. countedLast: the records not
+    // counted before, as the command-line tool leaves them.
     Written write(const std::shared_ptr<Database>& db, const std::u16string& table, const std::u16string& rows,
-                  int workers, const Progress& progress = {}, const DocumentForm& form = {}) {
+                  int workers, const Progress& progress = {}, const DocumentForm& form = {},
+                  bool countedLast = false) {
         auto rs = db->OpenRecordset(table);
         if (workers < 0) rs = std::make_shared<Recordset>(std::make_shared<OneThreadSource>(shareSource(*rs)), table);
-        const auto nn = static_cast<int32_t>(rs->CountedRecords());
+        return write(rs, rows, workers, progress, form, countedLast);
+    }
+    Written write(const std::shared_ptr<Recordset>& rs, const std::u16string& rows, int workers,
+                  const Progress& progress = {}, const DocumentForm& form = {}, bool countedLast = false) {
+        const auto nn = countedLast ? kCountUnknown : static_cast<int32_t>(rs->CountedRecords());
         TableSettings settings = loadTableSettings(*rs, nn);
         settings.rowsPerTable = rows;
         if (!settings.columns.empty()) settings.columns.back().link = true;  // one link column
@@ -86,7 +113,11 @@ protected:
             } catch (const std::exception& e) {
                 w.error = e.what();
             }
-            out.close();  // the document, or what was written up to the failure, to compare the writers
+            try {
+                out.close();  // the document, or what was written up to the failure, to compare the writers
+            } catch (const std::logic_error&) {
+                EXPECT_TRUE(countedLast && !w.error.empty()) << "only a failed document lacks its head";
+            }
         }
         w.bytes = fs::exists(path) ? readFile(path) : "<no file>";
         return w;
@@ -103,10 +134,14 @@ protected:
             const Written one = write(db, table, rows, -1);
             ASSERT_EQ(one.error, "");
             for (const int workers : {0, 1, 4}) {
-                const Written parts = write(db, table, rows, workers);
-                EXPECT_EQ(parts.error, "");
-                ASSERT_EQ(parts.bytes.size(), one.bytes.size()) << "rows " << rows.size() << " workers " << workers;
-                ASSERT_TRUE(parts.bytes == one.bytes) << "rows " << rows.size() << " workers " << workers;
+                for (const bool countedLast : {false, true}) {
+                    const Written parts = write(db, table, rows, workers, {}, {}, countedLast);
+                    EXPECT_EQ(parts.error, "");
+                    ASSERT_EQ(parts.bytes.size(), one.bytes.size())
+                        << "rows " << rows.size() << " workers " << workers << " counted last " << countedLast;
+                    ASSERT_TRUE(parts.bytes == one.bytes)
+                        << "rows " << rows.size() << " workers " << workers << " counted last " << countedLast;
+                }
             }
         }
         // The other forms from parts too.
@@ -173,6 +208,31 @@ TEST_F(PartWriterTest, APageDamagedHalfWayStopsBothWritersAtTheSameByte) {
         EXPECT_EQ(parts.error, one.error);
         ASSERT_TRUE(parts.bytes == one.bytes) << "workers " << workers;
     }
+    // Counted as written, the document has no count line to give: nothing is left.
+    fs::remove(dir_ / "out.html");
+    const Written last = write(db, u"Word", u"5", 3, {}, {}, true);
+    EXPECT_EQ(last.error, one.error);
+    EXPECT_EQ(last.bytes, "<no file>");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "only the damaged copy";
+}
+
+// A counter of the file that is wrong by digits moves the document once behind the
+// count line; one that is right, or none, is only the room left for it.
+TEST_F(PartWriterTest, TheCountLineWrittenLastWhateverTheFilesOwnCounter) {
+    MORVELA_REQUIRE_SHARED();
+    const auto db = openAccess(fixturesDir() / "mdb" / "jet4-cn-11564-rows.mdb");
+    const Written one = write(db, u"Word", u"100", -1);
+    ASSERT_EQ(one.error, "");
+    for (const int64_t guess : {int64_t{-1}, int64_t{0}, int64_t{7}, int64_t{11564}, int64_t{99999},
+                                int64_t{1234567}, int64_t{INT32_MAX}, int64_t{1} << 40}) {
+        auto rs = db->OpenRecordset(u"Word");
+        rs = std::make_shared<Recordset>(std::make_shared<MiscountedSource>(shareSource(*rs), guess), u"Word");
+        const Written last = write(rs, u"100", 3, {}, {}, true);
+        EXPECT_EQ(last.error, "") << guess;
+        EXPECT_TRUE(last.bytes == one.bytes) << "guess " << guess;
+        EXPECT_EQ(rs->RecordCount(), 11564) << "the count from the rows written";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
+    }
 }
 
 TEST_F(PartWriterTest, CancellingRemovesTheDocument) {
@@ -186,6 +246,9 @@ TEST_F(PartWriterTest, CancellingRemovesTheDocument) {
     EXPECT_EQ(w.error, "");
     EXPECT_EQ(w.bytes, "<no file>");
     EXPECT_GT(seen, 0);
+    const Written last = write(db, u"Word", u"100", 2, [](int64_t) { return false; }, {}, true);
+    EXPECT_EQ(last.bytes, "<no file>");
+    EXPECT_TRUE(fs::is_empty(dir_)) << "no temporary left";
 }
 
 // Every table of every shared fixture, as each reader gives it: the writers may not
@@ -219,6 +282,11 @@ TEST_F(PartWriterTest, EveryFixtureTableGivesTheOneThreadDocument) {
             const Written parts = write(db, tb->Name(), u"7", 3);
             EXPECT_EQ(parts.error, one.error) << name;
             EXPECT_TRUE(parts.bytes == one.bytes) << name << ": " << text::toUtf8(tb->Name());
+            if (one.error.empty()) {
+                const Written last = write(db, tb->Name(), u"7", 3, {}, {}, true);
+                EXPECT_EQ(last.error, "") << name;
+                EXPECT_TRUE(last.bytes == one.bytes) << name << ": " << text::toUtf8(tb->Name()) << ", counted last";
+            }
             ++tables;
         }
     }

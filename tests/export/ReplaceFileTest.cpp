@@ -208,6 +208,70 @@ TEST_F(ReplaceFile, AFullDiskLeavesTheOldPage) {
     EXPECT_EQ(files(), (std::map<std::string, std::string>{{"page.html", kOldPage}}));
 }
 
+// The record-count line written last: into the room left for it, or, one digit longer
+// or shorter, with the rest copied behind it into a second temporary file. A failure
+// there (a full disk, a refused write) leaves the old page and no temporary file.
+TEST_F(ReplaceFile, AHeadPlacedLastGoesFirstAndItsFailureLeavesTheOldPage) {
+    const std::string room = "<p>12</p>\r\n";
+    for (const std::string head : {"<p>12</p>\r\n", "<p>1</p>\r\n", "<p>123</p>\r\n"}) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(head + (fails ? " failing" : ""));
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            writeOld();
+            bool placing = false;
+            int writing = 0;
+            // In the room: one Writing step; moved: one more once the copy exists.
+            const int last = head.size() == room.size() ? 1 : 2;
+            setOutputFaultHookForTesting([&](OutputStep step, const std::string& path) {
+                if (fails && placing && step == OutputStep::Writing && ++writing == last)
+                    throw std::system_error(ENOSPC, std::generic_category(), path);
+            });
+            std::string body;
+            {
+                OutputFile out;
+                out.open(target_);
+                ASSERT_TRUE(out.canPlaceHeadLater());
+                out.leaveRoomForHead(room.size());
+                EXPECT_FALSE(out.canPlaceHeadLater());
+                body = writeDocumentOf(out);
+                placing = true;
+                if (fails) {
+                    EXPECT_THROW(out.placeHead(head), std::system_error);
+                } else {
+                    out.placeHead(head);
+                    out.close();
+                }
+            }
+            setOutputFaultHookForTesting({});
+            EXPECT_EQ(files(), (std::map<std::string, std::string>{{"page.html", fails ? kOldPage : head + body}}));
+        }
+    }
+    // Not placed at all: never a document with zeros for a head.
+    {
+        OutputFile out;
+        out.open(target_);
+        out.leaveRoomForHead(room.size());
+        writeDocumentOf(out);
+        EXPECT_THROW(out.close(), std::logic_error);
+    }
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"page.html", kOldPage}}));
+}
+
+TEST_F(ReplaceFile, ADiskTooFullForTheMovedCopyLeavesTheOldPage) {
+    if (!mountSmallDisk("6m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root); the fault hook test covers it";
+    writeOld();
+    {
+        OutputFile out;
+        out.open(target_);
+        out.leaveRoomForHead(4);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 4; ++i) out.appendBytes(block);  // fits once, not twice
+        EXPECT_THROW(out.placeHead("<p>1234</p>"), std::system_error);
+    }
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"page.html", kOldPage}}));
+}
+
 TEST_F(ReplaceFile, AWriteRefusedByTheSystemLeavesTheOldPage) {
     writeOld();
     int writes = 0;

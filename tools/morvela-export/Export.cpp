@@ -99,7 +99,7 @@ void applyOptions(const Args& args, Recordset& rs, TableSettings& settings) {
 
 // Whether the bar is shown: above 10000 records into a file while standard error is
 // a terminal, unless the last of --progress and --no-progress says otherwise.
-bool progressShown(const Args& args, int32_t nn, bool toStandardOutput) {
+bool progressShown(const Args& args, int64_t nn, bool toStandardOutput) {
     bool shown = !toStandardOutput && nn > 10000 && ::isatty(STDERR_FILENO);
     for (const auto& [name, value] : args.options) {
         if (name == "--progress") shown = true;
@@ -129,7 +129,8 @@ public:
     bool operator()(int64_t written) {
         written_ = written;
         if (!shown_) return true;
-        const int percent = static_cast<int>(written * 100 / total_);
+        // The total may be a guess: the bar stops at its end.
+        const int percent = static_cast<int>(std::min<int64_t>(100, written * 100 / std::max<int64_t>(1, total_)));
         if (percent != percent_) {
             percent_ = percent;
             constexpr int kWidth = 40;
@@ -188,13 +189,16 @@ int runExport(const Args& args) {
     try {
         auto db = openDatabaseArg(args.positional[0], args);
         auto rs = db->OpenRecordset(text::fromUtf8(args.positional[1]));
-        rs->MoveLast();
-        const int32_t nn = rs->RecordCount();
-        if (nn <= 0) {
+        rs->MoveFirst();
+        if (rs->Eof()) {
             std::fputs("morvela-export: the table has no records; nothing written\n", stderr);
             return kFailed;
         }
-        TableSettings settings = exporting::loadTableSettings(*rs, nn);
+        // The records are counted as they are written, not walked once more before; the
+        // file's own count stands in for the progress bar. By default every record goes
+        // into one table.
+        const int64_t guess = rs->Source().countGuess();
+        TableSettings settings = exporting::loadTableSettings(*rs, INT32_MAX);
         exporting::DocumentForm form;
         try {
             applyOptions(args, *rs, settings);
@@ -224,10 +228,10 @@ int runExport(const Args& args) {
             if (!out) return kFailed;
         }
 
-        ProgressBar bar(nn, progressShown(args, nn, toStandardOutput));
+        ProgressBar bar(guess, progressShown(args, guess, toStandardOutput));
         std::string cause;
         const auto result = exporting::writeAndClose(
-            settings, *rs, nn, *out, dialogs, [&bar](int64_t written) { return bar(written) && !interrupted.load(); },
+            settings, *rs, exporting::kCountUnknown, *out, dialogs, [&bar](int64_t written) { return bar(written) && !interrupted.load(); },
             &cause, form);
         bar.finish();
         if (!result) {

@@ -59,6 +59,7 @@ public:
     bool first(RowId& row) override;
     bool next(RowId& row) override;
     int64_t count() override;
+    int64_t countGuess() override { return def_.storedRowCount; }
     RowId rowAt(int64_t position) override;
     int64_t positionOf(RowId row) override;
     void read(RowId row, int field, Value& out) override;
