@@ -5,7 +5,8 @@
 # same files in the same run: pgdbf -s cp936 -m MEMO for the FoxPro table, mdb-export
 # (CSV) for the Jet 4 and Jet 3 tables, and cp of the finished document (the cost of
 # writing it). The export reads on worker threads, so it runs unpinned; its CPU seconds
-# are printed beside the wall clock. Each side: best of 3, each run into a new file.
+# are printed beside the wall clock. The export and cp: best of 5 in turns, each run
+# into a new file; the yardsticks: best of 3.
 # Targets: FoxPro at least 4 times faster than pgdbf, Jet at least 12 times faster than
 # mdb-export and within 1.5 times of cp; peak RSS under 64 MB.
 # EXPORT_ROWS=4000000 runs the same on tables of four million records (the same ratios,

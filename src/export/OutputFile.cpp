@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -29,9 +30,17 @@ constexpr size_t kSlack = 256 * 1024;
     throw std::system_error(error, std::generic_category(), what);
 }
 
+// At most this much a write call. The system puts a call's bytes into the page cache in
+// blocks up to the call's length, and a virtual machine that hands free memory back to
+// its host serves large blocks from memory the host has taken back: touching it first
+// cost a 4,000,000-row export (1.5 GB) about a second more there with calls of 720 KB.
+constexpr size_t kMaxWrite = 256 * 1024;
+
+ssize_t writeSome(int fd, const char* p, size_t left) { return ::write(fd, p, std::min(left, kMaxWrite)); }
+
 void writeAll(int fd, const char* p, size_t left, const std::string& path) {
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = writeSome(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             throwSystem(errno, path);
@@ -176,7 +185,7 @@ void OutputFile::appendBytes(std::string_view bytes) {
         const char* p = bytes.data();
         size_t left = bytes.size();
         while (left > 0) {
-            const ssize_t n = ::write(fd, p, left);
+            const ssize_t n = writeSome(fd, p, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throwSystem(errno, path_);
@@ -206,7 +215,7 @@ void OutputFile::flush() {
     const char* p = buffer_.get();
     size_t left = used_;
     while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
+        const ssize_t n = writeSome(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
