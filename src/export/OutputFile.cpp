@@ -36,11 +36,9 @@ constexpr size_t kSlack = 256 * 1024;
 // cost a 4,000,000-row export (1.5 GB) about a second more there with calls of 720 KB.
 constexpr size_t kMaxWrite = 256 * 1024;
 
-ssize_t writeSome(int fd, const char* p, size_t left) { return ::write(fd, p, std::min(left, kMaxWrite)); }
-
 void writeAll(int fd, const char* p, size_t left, const std::string& path) {
     while (left > 0) {
-        const ssize_t n = writeSome(fd, p, left);
+        const ssize_t n = ::write(fd, p, std::min(left, kMaxWrite));
         if (n < 0) {
             if (errno == EINTR) continue;
             throwSystem(errno, path);
@@ -182,18 +180,8 @@ void OutputFile::appendBytes(std::string_view bytes) {
         const int fd = fd_;
         if (fd < 0) return;
         outputFaultPoint(OutputStep::Writing, path_);
-        const char* p = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = writeSome(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throwSystem(errno, path_);
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-            flushed_ += n;
-        }
+        writeAll(fd, bytes.data(), bytes.size(), path_);
+        flushed_ += static_cast<int64_t>(bytes.size());
         startWritebackOfWritten();
         return;
     }
@@ -212,20 +200,13 @@ void OutputFile::flush() {
         return;
     }
     if (used_ > 0) outputFaultPoint(OutputStep::Writing, path_);
-    const char* p = buffer_.get();
-    size_t left = used_;
-    while (left > 0) {
-        const ssize_t n = writeSome(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            used_ = 0;  // a failed block is not tried again by close()
-            throwSystem(error, path_);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-        flushed_ += n;
+    try {
+        writeAll(fd_, buffer_.get(), used_, path_);
+    } catch (...) {
+        used_ = 0;  // a failed block is not tried again by close()
+        throw;
     }
+    flushed_ += static_cast<int64_t>(used_);
     used_ = 0;
     startWritebackOfWritten();
 }
