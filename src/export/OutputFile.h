@@ -20,8 +20,8 @@
 namespace morvela::exporting {
 
 // The steps of finishing the file, in order: Writing before each block goes to the
-// system (and before a head placed last, or its moved copy), Flushed once the temporary file's bytes are on disk, Renamed once it holds
-// the chosen name.
+// system (and before a head placed last, or its moved copy), Flushed once the temporary
+// file's bytes are on disk, Renamed once it holds the chosen name.
 enum class OutputStep { Writing, Flushed, Renamed };
 
 // Test-only: called at each step with the step and the chosen path. It may throw (a
@@ -97,8 +97,8 @@ private:
 
     class Writeback;
     int fd_ = -1;
-    int64_t flushed_ = 0;  // the file's length, room for a head included
-    size_t headRoom_ = 0;  // bytes left at the start for placeHead
+    int64_t flushed_ = 0;        // the file's length, room for a head included
+    size_t headRoom_ = 0;        // bytes left at the start for placeHead
     int64_t writebackFrom_ = 0;  // where the bytes not yet sent on their way to disk start
     std::unique_ptr<Writeback> writeback_;  // started with the first request, for fd_
     std::string path_;

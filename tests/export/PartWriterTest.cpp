@@ -80,8 +80,7 @@ protected:
     // workers < 0: through the recordset on one thread. countedLast: the records not
     // counted before, as the command-line tool leaves them.
     Written write(const std::shared_ptr<Database>& db, const std::u16string& table, const std::u16string& rows,
-                  int workers, const Progress& progress = {}, const DocumentForm& form = {},
-                  bool countedLast = false) {
+                  int workers, const Progress& progress = {}, const DocumentForm& form = {}, bool countedLast = false) {
         auto rs = db->OpenRecordset(table);
         if (workers < 0) rs = std::make_shared<Recordset>(std::make_shared<OneThreadSource>(shareSource(*rs)), table);
         return write(rs, rows, workers, progress, form, countedLast);
@@ -223,8 +222,8 @@ TEST_F(PartWriterTest, TheCountLineWrittenLastWhateverTheFilesOwnCounter) {
     const auto db = openAccess(fixturesDir() / "mdb" / "jet4-cn-11564-rows.mdb");
     const Written one = write(db, u"Word", u"100", -1);
     ASSERT_EQ(one.error, "");
-    for (const int64_t guess : {int64_t{-1}, int64_t{0}, int64_t{7}, int64_t{11564}, int64_t{99999},
-                                int64_t{1234567}, int64_t{INT32_MAX}, int64_t{1} << 40}) {
+    for (const int64_t guess : {int64_t{-1}, int64_t{0}, int64_t{7}, int64_t{11564}, int64_t{99999}, int64_t{1234567},
+                                int64_t{INT32_MAX}, int64_t{1} << 40}) {
         auto rs = db->OpenRecordset(u"Word");
         rs = std::make_shared<Recordset>(std::make_shared<MiscountedSource>(shareSource(*rs), guess), u"Word");
         const Written last = write(rs, u"100", 3, {}, {}, true);
@@ -246,7 +245,8 @@ TEST_F(PartWriterTest, CancellingRemovesTheDocument) {
     EXPECT_EQ(w.error, "");
     EXPECT_EQ(w.bytes, "<no file>");
     EXPECT_GT(seen, 0);
-    const Written last = write(db, u"Word", u"100", 2, [](int64_t) { return false; }, {}, true);
+    const auto cancel = [](int64_t) { return false; };
+    const Written last = write(db, u"Word", u"100", 2, cancel, {}, true);
     EXPECT_EQ(last.bytes, "<no file>");
     EXPECT_TRUE(fs::is_empty(dir_)) << "no temporary left";
 }

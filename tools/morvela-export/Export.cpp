@@ -231,8 +231,8 @@ int runExport(const Args& args) {
         ProgressBar bar(guess, progressShown(args, guess, toStandardOutput));
         std::string cause;
         const auto result = exporting::writeAndClose(
-            settings, *rs, exporting::kCountUnknown, *out, dialogs, [&bar](int64_t written) { return bar(written) && !interrupted.load(); },
-            &cause, form);
+            settings, *rs, exporting::kCountUnknown, *out, dialogs,
+            [&bar](int64_t written) { return bar(written) && !interrupted.load(); }, &cause, form);
         bar.finish();
         if (!result) {
             std::fprintf(stderr, "morvela-export: writing %s failed: %s\n",
