@@ -82,6 +82,7 @@ bool JetTable::countInParallel() {
                 return;
             }
             std::vector<uint8_t> buffer(kRunPages * pageSize);
+            const PageFile::OwnReader reader(file);
             for (size_t i = begin; i < end;) {
                 const uint32_t first = pages_[i];
                 size_t j = i + 1;
@@ -89,7 +90,7 @@ bool JetTable::countInParallel() {
                 // more than the extra requests (measured on a cold file).
                 while (j < end && pages_[j] == pages_[j - 1] + 1 && pages_[j] - first < kRunPages) ++j;
                 const size_t bytes = (pages_[j - 1] - first + 1) * pageSize;
-                if (file.readAt(static_cast<uint64_t>(first) * pageSize, bytes, buffer.data()) != bytes)
+                if (reader.readAt(static_cast<uint64_t>(first) * pageSize, bytes, buffer.data()) != bytes)
                     throw EngineError(err::Corrupt,
                                       "page " + std::to_string(first) + " is cut short: the file ends inside it");
                 for (; i < j; ++i) take(pages_[i], buffer.data() + (pages_[i] - first) * pageSize);

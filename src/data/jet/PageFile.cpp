@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "data/EngineError.h"
 #include "data/io/MappedFileGuard.h"
@@ -129,11 +130,13 @@ void PageFile::close() {
     lastData_ = nullptr;
 }
 
-size_t PageFile::readAt(uint64_t offset, size_t length, uint8_t* dest) const {
-    if (fd_ < 0) throw EngineError(err::ObjectClosed, "The database has been closed.");
+namespace {
+
+size_t readFrom(int fd, uint64_t offset, size_t length, uint8_t* dest) {
+    if (fd < 0) throw EngineError(err::ObjectClosed, "The database has been closed.");
     size_t done = 0;
     while (done < length) {
-        const ssize_t r = ::pread(fd_, dest + done, length - done, static_cast<off_t>(offset + done));
+        const ssize_t r = ::pread(fd, dest + done, length - done, static_cast<off_t>(offset + done));
         if (r < 0) {
             if (errno == EINTR) continue;
             throw EngineError(err::IoError, std::string("Could not read the database file: ") + std::strerror(errno));
@@ -142,6 +145,36 @@ size_t PageFile::readAt(uint64_t offset, size_t length, uint8_t* dest) const {
         done += static_cast<size_t>(r);
     }
     return done;
+}
+
+}  // namespace
+
+size_t PageFile::readAt(uint64_t offset, size_t length, uint8_t* dest) const {
+    return readFrom(fd_, offset, length, dest);
+}
+
+// Opened again through the descriptor, not the path: the name may meanwhile stand for
+// another file.
+PageFile::OwnReader::OwnReader(const PageFile& file) : fd_(file.fd_) {
+    if (file.fd_ < 0) return;
+    const int fd = ::open(("/proc/self/fd/" + std::to_string(file.fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat mine {}, theirs {};
+    if (::fstat(fd, &mine) != 0 || ::fstat(file.fd_, &theirs) != 0 || mine.st_dev != theirs.st_dev ||
+        mine.st_ino != theirs.st_ino) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    own_ = true;
+}
+
+PageFile::OwnReader::~OwnReader() {
+    if (own_) ::close(fd_);
+}
+
+size_t PageFile::OwnReader::readAt(uint64_t offset, size_t length, uint8_t* dest) const {
+    return readFrom(fd_, offset, length, dest);
 }
 
 void PageFile::configure(uint32_t pageSize, uint32_t databaseKey) {

@@ -45,6 +45,23 @@ public:
     // Reads bytes from the start of the file (for the header, before the page size is known).
     size_t readAt(uint64_t offset, size_t length, uint8_t* dest) const;
 
+    // readAt for one of several threads, through a descriptor of its own on the same
+    // file: the system reads ahead for each open file's reader, and threads taking turns
+    // on one descriptor defeat it (a cold count took 14% longer). Where the file cannot
+    // be opened again, the file's own descriptor serves.
+    class OwnReader {
+    public:
+        explicit OwnReader(const PageFile& file);
+        ~OwnReader();
+        OwnReader(const OwnReader&) = delete;
+        OwnReader& operator=(const OwnReader&) = delete;
+        size_t readAt(uint64_t offset, size_t length, uint8_t* dest) const;
+
+    private:
+        int fd_ = -1;
+        bool own_ = false;
+    };
+
     // Fixes the page size and the database key (0 = pages are stored plain).
     void configure(uint32_t pageSize, uint32_t databaseKey);
     uint32_t pageSize() const { return pageSize_; }
