@@ -159,8 +159,8 @@ PageFile::OwnReader::OwnReader(const PageFile& file) : fd_(file.fd_) {
     if (file.fd_ < 0) return;
     const int fd = ::open(("/proc/self/fd/" + std::to_string(file.fd_)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat mine {
-    }, theirs{};
+    struct stat mine {};
+    struct stat theirs {};
     if (::fstat(fd, &mine) != 0 || ::fstat(file.fd_, &theirs) != 0 || mine.st_dev != theirs.st_dev ||
         mine.st_ino != theirs.st_ino) {
         ::close(fd);
