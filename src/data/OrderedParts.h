@@ -10,13 +10,33 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "data/Source.h"
+
 namespace morvela {
+
+// A fill's walk of one part: each live row to onRow in order, until the part ends or
+// stopped is set; the failure that ended it, if any (the rows before it are kept).
+template <class OnRow>
+std::exception_ptr readPart(PartReader& reader, size_t part, const std::atomic<bool>& stopped, OnRow&& onRow) {
+    try {
+        reader.begin(part);
+        RowId row = 0;
+        while (reader.next(row)) {
+            onRow(row);
+            if (stopped.load(std::memory_order_relaxed)) break;
+        }
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
 
 template <class Part>
 class OrderedParts {

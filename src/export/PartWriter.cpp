@@ -56,24 +56,16 @@ public:
         s.bytes.clear();
         s.rowStarts.clear();
         s.complete = 0;
-        s.error = nullptr;
-        try {
-            reader_->begin(part);
-            RowId row = 0;
-            while (reader_->next(row)) {
-                s.rowStarts.push_back(s.bytes.size());
-                s.bytes.ascii("<tr>\r\n");
-                for (const auto& [field, link] : cells_) cell(row, field, link, s.bytes);
-                if (!rowClose_.empty()) {
-                    s.bytes.ascii(rowClose_);
-                    s.bytes.ascii("\r\n");
-                }
-                ++s.complete;
-                if (stopped.load(std::memory_order_relaxed)) break;
+        s.error = readPart(*reader_, part, stopped, [&](RowId row) {
+            s.rowStarts.push_back(s.bytes.size());
+            s.bytes.ascii("<tr>\r\n");
+            for (const auto& [field, link] : cells_) cell(row, field, link, s.bytes);
+            if (!rowClose_.empty()) {
+                s.bytes.ascii(rowClose_);
+                s.bytes.ascii("\r\n");
             }
-        } catch (...) {
-            s.error = std::current_exception();
-        }
+            ++s.complete;
+        });
     }
 
 private:

@@ -38,19 +38,11 @@ public:
     void dump(size_t part, DumpPart& out, const std::atomic<bool>& stopped) {
         out.json.clear();
         out.rows = 0;
-        out.error = nullptr;
-        try {
-            reader_->begin(part);
-            RowId row = 0;
-            while (reader_->next(row)) {
-                for (size_t i = 0; i < values_.size(); ++i) reader_->read(row, static_cast<int>(i), values_[i]);
-                text::dumpRow(values_, 1, out.json);
-                ++out.rows;
-                if (stopped.load(std::memory_order_relaxed)) break;
-            }
-        } catch (...) {
-            out.error = std::current_exception();
-        }
+        out.error = readPart(*reader_, part, stopped, [&](RowId row) {
+            for (size_t i = 0; i < values_.size(); ++i) reader_->read(row, static_cast<int>(i), values_[i]);
+            text::dumpRow(values_, 1, out.json);
+            ++out.rows;
+        });
     }
 
 private:
