@@ -7,6 +7,7 @@
 // place through the mapping instead (only their headers and slot tables are touched),
 // each thread dropping what it has read from the process as it goes.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -40,35 +41,59 @@ bool JetTable::countInParallel() {
     const JetFormat& f = *file_->format;
     const size_t pageSize = file.pageSize();
 
+    // Each share lists its slots and pages straight into its own stretch of the final
+    // lists, which are then closed up in place: no second copy of them is made (faulting
+    // in a fresh one cost a sixth of a warm count). Jet's own counter, spread over the
+    // shares by their pages, sizes each share's stretch of slots; a share that outgrows
+    // its stretch (a stale or damaged counter) goes on in a list of its own.
     struct Share {
-        std::vector<PageIndex> index;  // positions and slots counted from the share's start
-        std::vector<uint16_t> slots;
-        size_t used = 0;
+        size_t pageBegin = 0, pageEnd = 0;  // into pages_, and the share's stretch of index_
+        size_t slotsBase = 0, room = 0;     // its stretch of slots_
+        size_t pages = 0;                   // index entries written
+        size_t used = 0;                    // slots listed
+        SlotList spilled;                   // all its slots, once they outgrew the stretch
+        bool spilledOver = false;
         std::exception_ptr error;
     };
     std::vector<Share> shares(threads);
-    // Jet's own counter, spread over the shares by their pages, is a good first guess of
-    // each share's rows: the shares are joined into one list, and lists grown by doubling
-    // would hold up to twice the rows until then (a wrong counter costs only regrowth).
     const size_t maxSlots = (f.pageSize - f.dataSlotTable) / 2;
     const double rowsPerPage = static_cast<double>(std::min<size_t>(def_.storedRowCount, pages_.size() * maxSlots)) /
                                static_cast<double>(pages_.size());
+    size_t room = 0;
+    for (size_t t = 0; t < threads; ++t) {
+        Share& s = shares[t];
+        s.pageBegin = pages_.size() * t / threads;
+        s.pageEnd = pages_.size() * (t + 1) / threads;
+        s.slotsBase = room;
+        s.room = static_cast<size_t>(rowsPerPage * 1.02 * static_cast<double>(s.pageEnd - s.pageBegin)) + 64;
+        room += s.room;
+    }
+    index_.clear();
+    slots_.clear();
+    index_.resize(pages_.size());
+    slots_.resize(room);
     const auto work = [&](size_t t) {
         Share& s = shares[t];
-        const size_t begin = pages_.size() * t / threads;
-        const size_t end = pages_.size() * (t + 1) / threads;
+        const size_t begin = s.pageBegin;
+        const size_t end = s.pageEnd;
         int64_t position = 0;
         const auto take = [&](uint32_t page, const uint8_t* data) {
             const uint16_t n = ownSlots(data, page);
-            const auto first = static_cast<uint32_t>(s.used);
-            listSlots(data, f, n, s.slots, s.used);
+            const size_t first = s.used;
+            if (!s.spilledOver && s.used + n > s.room) {
+                s.spilled.assign(slots_.begin() + static_cast<std::ptrdiff_t>(s.slotsBase),
+                                 slots_.begin() + static_cast<std::ptrdiff_t>(s.slotsBase + s.used));
+                s.spilledOver = true;
+            }
+            if (s.spilledOver)
+                listSlots(data, f, n, s.spilled, s.used);
+            else
+                s.used += listSlots(data, f, n, slots_.data() + s.slotsBase + s.used);
             if (s.used == first) return;
-            s.index.push_back(PageIndex{page, first, position});
+            index_[begin + s.pages++] = PageIndex{page, static_cast<uint32_t>(first), position};
             position += static_cast<int64_t>(s.used - first);
         };
         try {
-            s.index.reserve(end - begin);
-            s.slots.resize(static_cast<size_t>(rowsPerPage * 1.02 * static_cast<double>(end - begin)) + 64);
             if (inPlace) {
                 PageFile view(file, PageFile::SharedView{});
                 uint32_t dropFrom = begin < end ? pages_[begin] : 0;
@@ -111,26 +136,38 @@ bool JetTable::countInParallel() {
 
     // The first failure in page order is the one the one-thread count meets.
     for (const Share& s : shares)
-        if (s.error) std::rethrow_exception(s.error);
-    size_t slots = 0, pages = 0;
-    for (const Share& s : shares) {
-        slots += s.used;
-        pages += s.index.size();
-    }
-    index_.clear();
-    index_.reserve(pages);
-    slots_.clear();
-    slots_.reserve(slots);
+        if (s.error) {
+            index_.clear();
+            slots_.clear();
+            std::rethrow_exception(s.error);
+        }
+    // Closed up front to back: each share moves down (never up) over what is already
+    // placed, until a share that spilled; from there on, the rest are copied after it.
+    size_t pages = 0, slots = 0;
     int64_t position = 0;
-    for (Share& s : shares) {  // each share freed once joined: the index is not held twice
-        const auto base = static_cast<uint32_t>(slots_.size());
-        for (const PageIndex& e : s.index)
-            index_.push_back(PageIndex{e.page, e.slotsBegin + base, e.firstPosition + position});
-        slots_.insert(slots_.end(), s.slots.begin(), s.slots.begin() + static_cast<std::ptrdiff_t>(s.used));
+    bool inPlaceSoFar = true;
+    SlotList tail;
+    for (Share& s : shares) {
+        inPlaceSoFar = inPlaceSoFar && !s.spilledOver;
+        for (size_t k = 0; k < s.pages; ++k) {
+            const PageIndex e = index_[s.pageBegin + k];
+            index_[pages++] =
+                PageIndex{e.page, e.slotsBegin + static_cast<uint32_t>(slots), e.firstPosition + position};
+        }
+        const uint16_t* from = s.spilledOver ? s.spilled.data() : slots_.data() + s.slotsBase;
+        if (inPlaceSoFar)
+            std::memmove(slots_.data() + slots, from, s.used * sizeof(uint16_t));
+        else
+            tail.insert(tail.end(), from, from + s.used);
+        slots += s.used;
         position += static_cast<int64_t>(s.used);
-        std::vector<PageIndex>().swap(s.index);
-        std::vector<uint16_t>().swap(s.slots);
+        SlotList().swap(s.spilled);
     }
+    slots_.resize(slots - tail.size());
+    slots_.insert(slots_.end(), tail.begin(), tail.end());
+    index_.resize(pages);
+    if (slots_.capacity() - slots > slots / 8 + 64) slots_.shrink_to_fit();
+    if (index_.capacity() - pages > pages / 8 + 64) index_.shrink_to_fit();
     total_ = position;
     counted_ = true;
     return true;

@@ -53,16 +53,20 @@ uint16_t JetTable::ownSlots(const uint8_t* data, uint32_t page) const {
     return slotCount(data, *file_->format, page);
 }
 
-void JetTable::listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, std::vector<uint16_t>& slots,
-                         size_t& used) {
-    if (slots.size() < used + n) slots.resize(std::max(used + n, 2 * slots.size()));
+size_t JetTable::listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, uint16_t* out) {
     const uint8_t* table = data + f.dataSlotTable;
     // Every slot is written and only the listed ones are kept: no branch per row.
-    uint16_t* const out = slots.data();
+    size_t used = 0;
     for (uint16_t s = 0; s < n; ++s) {
         out[used] = s;
         used += slotIsListed(readU16(table + 2u * s)) ? 1 : 0;
     }
+    return used;
+}
+
+void JetTable::listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, SlotList& slots, size_t& used) {
+    if (slots.size() < used + n) slots.resize(std::max(used + n, 2 * slots.size()));
+    used += listSlots(data, f, n, slots.data() + used);
 }
 
 bool JetTable::nextInRange(const std::vector<uint32_t>& pages, size_t& i, uint32_t& slot, size_t end,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/Source.h"
+#include "data/io/DefaultInitAllocator.h"
 #include "data/jet/ColumnValue.h"
 #include "data/jet/JetFormat.h"
 #include "data/jet/PageFile.h"
@@ -91,9 +92,12 @@ private:
     // (unused or another table's: such pages hold none of this table's rows).
     uint16_t listedSlots(uint32_t page, const uint8_t*& data);
     uint16_t ownSlots(const uint8_t* data, uint32_t page) const;
+    // Slot numbers, by the page; filled as they grow, so not zeroed first.
+    using SlotList = std::vector<uint16_t, io::DefaultInitAllocator<uint16_t>>;
+    // Writes the listed slots of n at out (room for n), returning how many are listed.
+    static size_t listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, uint16_t* out);
     // Appends the listed slots of n at slots[used], moving used past them.
-    static void listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, std::vector<uint16_t>& slots,
-                          size_t& used);
+    static void listSlots(const uint8_t* data, const JetFormat& f, uint16_t n, SlotList& slots, size_t& used);
     // count() of a large plain file by reading its pages (JetCount.cpp); false when not.
     bool countInParallel();
     bool scanFrom(size_t pageIndex, uint32_t slot, RowId& row);
@@ -113,8 +117,8 @@ private:
     };
     bool counted_ = false;
     int64_t total_ = 0;
-    std::vector<PageIndex> index_;
-    std::vector<uint16_t> slots_;
+    std::vector<PageIndex, io::DefaultInitAllocator<PageIndex>> index_;
+    SlotList slots_;
 
     // The row last located, so reading its fields locates it once.
     RowId layoutRow_ = ~RowId{0};

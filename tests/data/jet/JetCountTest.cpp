@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The count of a table large enough to be counted on several threads: the position
 // index it builds agrees with a walk of the table, row by row, whether the pages are
-// read (many cores) or, on one core, looked at in place.
+// read (many cores) or, on one core, looked at in place, and whatever Jet's own row
+// counter says (it only sizes the lists the threads fill, and may be stale or damaged).
 #include <gtest/gtest.h>
 #include <sched.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "common/Fixtures.h"
 #include "data/Engine.h"
@@ -38,8 +43,10 @@ private:
     bool pinned_ = false;
 };
 
-void expectIndexAgreesWithWalk(const std::string& what) {
-    const auto path = morvela::testing::fixturesDir() / "mdb" / "jet4-cn-11564-rows.mdb";
+const auto kFixture = "jet4-cn-11564-rows.mdb";
+
+void expectIndexAgreesWithWalk(const std::string& what,
+                               const std::filesystem::path& path = morvela::testing::fixturesDir() / "mdb" / kFixture) {
     const auto source = openJetFile(path.string(), OpenOptions{});
     const auto table = source->openTable(u"Word");
     std::vector<RowId> walked;
@@ -61,4 +68,26 @@ TEST(JetCount, TheIndexOfAManyPageTableAgreesWithAWalk) {
     const OnOneCore one;
     if (!one.pinned()) GTEST_SKIP() << "the thread cannot be kept to one core here";
     expectIndexAgreesWithWalk("one core");
+}
+
+TEST(JetCount, AWrongRowCounterChangesNothingButTheSizeOfTheLists) {
+    MORVELA_REQUIRE_SHARED();
+    namespace fs = std::filesystem;
+    std::string bytes = morvela::testing::readFile(morvela::testing::fixturesDir() / "mdb" / kFixture);
+    // The table's definition page: the one whose counter (offset 16) holds its 11,564 rows.
+    size_t counter = 0;
+    for (size_t p = 0; p < bytes.size() / 4096 && counter == 0; ++p) {
+        uint32_t n = 0;
+        std::memcpy(&n, bytes.data() + p * 4096 + 16, 4);
+        if (bytes[p * 4096] == 0x02 && n == 11564) counter = p * 4096 + 16;
+    }
+    ASSERT_NE(counter, 0u);
+    // Too few for every thread's share, for some, about right, too many, and absurd.
+    for (const uint32_t stored : {0u, 1u, 3000u, 10900u, 11200u, 11400u, 11564u, 12000u, 40000u, 0xFFFFFFFFu}) {
+        std::memcpy(bytes.data() + counter, &stored, 4);
+        const fs::path copy = fs::path(::testing::TempDir()) / ("count-" + std::to_string(stored) + ".mdb");
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+        expectIndexAgreesWithWalk("counter " + std::to_string(stored), copy);
+        fs::remove(copy);
+    }
 }
