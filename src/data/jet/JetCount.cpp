@@ -26,6 +26,9 @@ constexpr double kMappedShare = 0.95;
 constexpr size_t kMaxThreadsInPlace = 2;
 constexpr size_t kMinPagesPerThread = 64;
 constexpr size_t kMaxThreads = 8;
+// Pages looked at in place are asked for this many ahead: each first touch misses the
+// caches, and the misses overlap rather than wait in turn (a pinned Jet 4 count: 15 ms to 13).
+constexpr size_t kAhead = 8;
 }  // namespace
 
 bool JetTable::countInParallel() {
@@ -98,6 +101,11 @@ bool JetTable::countInParallel() {
                 PageFile view(file, PageFile::SharedView{});
                 uint32_t dropFrom = begin < end ? pages_[begin] : 0;
                 for (size_t i = begin; i < end; ++i) {
+                    if (i + kAhead < end) {
+                        const uint8_t* ahead = view.page(pages_[i + kAhead]);
+                        __builtin_prefetch(ahead);
+                        __builtin_prefetch(ahead + 64);
+                    }
                     take(pages_[i], view.page(pages_[i]));
                     if (pages_[i] - dropFrom + 1 >= kRunPages || i + 1 == end) {
                         view.dropMapped(dropFrom, pages_[i]);
