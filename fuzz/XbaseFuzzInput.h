@@ -2,7 +2,8 @@
 // One fuzz input as a FoxPro folder: the bytes before the first "MEMO:" are a table,
 // the bytes after it its memo file (.dbt for dBase versions, else .fpt). The table is
 // opened through the engine and every value of every record is read, then the
-// position index is used. Shared by the fuzzer and the regression test.
+// position index is used; or it is edited first. Shared by the fuzzers and the
+// regression tests.
 #pragma once
 
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "data/Engine.h"
+#include "fuzz/EditFuzz.h"
 
 namespace morvela::fuzzing {
 
@@ -34,7 +36,8 @@ inline void writeFile(const std::string& path, std::string_view bytes) {
     }
 }
 
-inline void runXbaseInput(const uint8_t* data, size_t size) {
+// Writes the input's table (and memo file) into the scratch folder, which it returns.
+inline const std::string& writeXbaseInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t marker = input.find("MEMO:");
     const std::string_view table = input.substr(0, marker);
@@ -47,6 +50,10 @@ inline void runXbaseInput(const uint8_t* data, size_t size) {
         const bool dbt = version == 0x83 || version == 0x8B || version == 0xCB;
         writeFile(dir + (dbt ? "/t.dbt" : "/t.fpt"), input.substr(marker + 5));
     }
+    return dir;
+}
+
+inline void readXbaseFolder(const std::string& dir) {
     try {
         auto db = DBEngine::Workspaces(0)->OpenDatabase(dir + "/", false, false, "FoxPro 2.6");
         db->TableDefs();
@@ -65,6 +72,20 @@ inline void runXbaseInput(const uint8_t* data, size_t size) {
     } catch (const EngineError&) {
         // a clear refusal is a correct answer to a damaged file
     }
+}
+
+inline void runXbaseInput(const uint8_t* data, size_t size) { readXbaseFolder(writeXbaseInput(data, size)); }
+
+// The table edited (see EditFuzz.h), then read again.
+inline void editXbaseInput(const uint8_t* data, size_t size) {
+    const std::string& dir = writeXbaseInput(data, size);
+    try {
+        auto db = DBEngine::Workspaces(0)->OpenDatabase(dir + "/", false, false, "FoxPro 2.6");
+        editTables(*db, data, size);
+        db->Close();
+    } catch (const EngineError&) {
+    }
+    readXbaseFolder(dir);
 }
 
 }  // namespace morvela::fuzzing
