@@ -186,6 +186,7 @@ public:
     // Everything except memo blocks, which are written first and pointed to last.
     void apply(const XbaseColumn& c, const FieldInfo& info, const Value& v, std::vector<PendingMemo>& memos) {
         if (c.autoIncrement) notUpdatable("自动编号列不能修改");
+        checkWidth(c);
         if (v.isNull()) {
             if (info.required) refuse("此列不能为空");
             if (c.nullBit >= 0) {
@@ -288,6 +289,21 @@ public:
     }
 
 private:
+    // The kinds written in a width of their own: a damaged header may give them another
+    // (even none), and the value would then be written over the next field or past the
+    // record. dBase's B of other widths is a binary memo, which is not written.
+    static void checkWidth(const XbaseColumn& c) {
+        static constexpr struct {
+            char type;
+            uint32_t width;
+        } kFixed[] = {{'L', 1}, {'D', 8}, {'I', 4}, {'B', 8}, {'Y', 8}, {'T', 8}};
+        for (const auto& k : kFixed) {
+            if (k.type != c.type || c.length == k.width) continue;
+            if (c.type == 'B') notUpdatable("这种类型的列不能修改 (B)");
+            notUpdatable("此列的宽度 (" + std::to_string(c.length) + ") 与其类型 (" + c.type + ") 不符,不能修改");
+        }
+    }
+
     void setNull(const XbaseColumn& c) { setNullBit(c.nullBit, true); }
 
     void applyNull(const XbaseColumn& c) {
@@ -333,21 +349,18 @@ std::vector<uint32_t> writeMemos(const XbaseLayout& t, io::JournaledWrite& memo,
     const Bytes header = memo.read(0, 512);
     if (header.size() < 24) throw EngineError(err::Corrupt, "备注文件已损坏: " + t.memoPath);
     uint64_t blockSize = 512;
-    uint64_t nextFree = 0;
     if (t.memoKind == MemoKind::Fpt) {
         blockSize = readU16BE(header.data() + 6);
-        nextFree = readU32BE(header.data());
-    } else {
-        nextFree = readU32(header.data());
-        if (t.memoKind == MemoKind::Dbt4) {
-            const uint32_t bs = readU16(header.data() + 20);
-            if (bs != 0) blockSize = bs;
-        }
+    } else if (t.memoKind == MemoKind::Dbt4) {
+        const uint32_t bs = readU16(header.data() + 20);
+        if (bs != 0) blockSize = bs;
     }
     if (blockSize == 0) throw EngineError(err::Corrupt, "备注文件已损坏(块大小为 0): " + t.memoPath);
-    // At the end of the file, whatever the header says, so that no block in use is overwritten.
+    // At the end of the file, whatever the header's next free block says: short of the end
+    // it would overwrite blocks in use, and past it (a damaged header) it would grow the
+    // file by up to 4 GB of nothing.
     const uint64_t headerBlocks = (512 + blockSize - 1) / blockSize;
-    uint64_t block = std::max({nextFree, (memo.size() + blockSize - 1) / blockSize, headerBlocks});
+    uint64_t block = std::max((memo.size() + blockSize - 1) / blockSize, headerBlocks);
     std::vector<uint32_t> blocks;
     for (const auto& m : memos) {
         Bytes data;

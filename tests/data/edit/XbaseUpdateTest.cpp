@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -354,6 +355,67 @@ TEST(XbaseUpdate, DamagedMemoFileRefusesMemoEditsAndIsLeftAsItIs) {
         // The other columns of the table can still be changed.
         EXPECT_EQ(setCell(dir.path(), u"people", 0, 6, u"50"), Value(50.0));
     }
+}
+
+// A next-free-block word far past the end of the memo file (a damaged header): the memo
+// still goes at the end, and the file grows by its blocks alone.
+TEST(XbaseUpdate, MemoGoesAtTheEndWhateverTheNextFreeBlockSays) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    copyTables(kPeople, dir.path());
+    std::string fpt = readFile(dir.path() / "people.fpt");
+    const size_t blockSize = static_cast<uint8_t>(fpt[6]) << 8 | static_cast<uint8_t>(fpt[7]);
+    ASSERT_GT(blockSize, 0u);
+    fpt[0] = '\x00';  // block 0x00400000, gigabytes past the end
+    fpt[1] = '\x40';
+    fpt[2] = fpt[3] = '\x00';
+    writeFile(dir.path() / "people.fpt", fpt);
+    const std::u16string text(300, u'备');
+    EXPECT_EQ(setCell(dir.path(), u"people", 0, 7, text), Value(text));
+    const std::string after = readFile(dir.path() / "people.fpt");
+    const size_t end = (fpt.size() + blockSize - 1) / blockSize * blockSize;
+    EXPECT_EQ(after.size(), end + (8 + 600 + blockSize - 1) / blockSize * blockSize);
+    EXPECT_EQ(snapshot(dir.path())[u"people"][0][7], Value(text));
+}
+
+// Fields whose width does not suit their kind (a damaged header): an edit of one is
+// refused and writes nothing, since the value would spill over the next field or past
+// the record; the table's other fields still take edits.
+TEST(XbaseUpdate, FieldsOfTheWrongWidthForTheirKindAreNotWritten) {
+    TempDir dir;
+    std::string dbf(32, '\0');
+    dbf[0] = '\x03';
+    dbf[4] = 1;                                   // one record
+    dbf[8] = static_cast<char>(32 + 3 * 32 + 1);  // header length
+    dbf[10] = static_cast<char>(1 + 4 + 0 + 6);   // record length
+    const auto field = [&](const char* name, char type, int width) {
+        std::string f(32, '\0');
+        f.replace(0, std::strlen(name), name);
+        f[11] = type;
+        f[16] = static_cast<char>(width);
+        dbf += f;
+    };
+    field("NAME", 'C', 4);
+    field("FLAG", 'L', 0);
+    field("DAY", 'D', 6);
+    dbf += '\x0D';
+    dbf += " abcd202401";
+    dbf += '\x1A';
+    writeFile(dir.path() / "odd.dbf", dbf);
+    const std::pair<int, const char16_t*> refused[] = {{1, u"True"}, {2, u"2024-02-29"}};
+    for (const auto& [col, text] : refused) {
+        SCOPED_TRACE(col);
+        try {
+            setCell(dir.path(), u"odd", 0, col, text);
+            ADD_FAILURE() << "the edit was accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.number(), err::NotUpdatable);
+            EXPECT_NE(std::string(e.what()).find("与其类型"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(readFile(dir.path() / "odd.dbf") == dbf);
+    }
+    EXPECT_EQ(setCell(dir.path(), u"odd", 0, 0, u"wxyz"), Value(std::u16string(u"wxyz")));
+    EXPECT_EQ(readFile(dir.path() / "odd.dbf").substr(dbf.size() - 12, 11), " wxyz202401");
 }
 
 TEST(XbaseUpdate, CompoundIndexListingEndlessTagsIsNotRead) {

@@ -465,7 +465,7 @@ TEST(XbaseFolder, ClosingTheDatabaseEndsReadingWithAnError) {
               err::ObjectClosed);
 }
 
-TEST(XbaseFuzzRegressions, EveryCommittedInputReadsOrFailsCleanly) {
+TEST(XbaseFuzzRegressions, EveryCommittedInputReadsAndTakesEditsOrFailsCleanly) {
     const auto folder = morvela::testing::repoDir() / "fuzz" / "regressions" / "xbase";
     if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no regression inputs at " << folder;
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
@@ -473,6 +473,7 @@ TEST(XbaseFuzzRegressions, EveryCommittedInputReadsOrFailsCleanly) {
         SCOPED_TRACE(e.path().filename().string());
         const std::string bytes = morvela::testing::readFile(e.path());
         morvela::fuzzing::runXbaseInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        morvela::fuzzing::editXbaseInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
 }
 
