@@ -15,6 +15,7 @@
 #include "data/text/CodePage.h"
 #include "data/text/DumpForm.h"
 #include "data/text/Utf.h"
+#include "fuzz/JetFuzzInput.h"
 
 namespace morvela {
 namespace {
@@ -301,27 +302,22 @@ TEST_F(JetReader, FileShortenedWhileOpenGivesAnError) {
     }
 }
 
-// Inputs the fuzzer found; each must open or fail with an EngineError, never crash.
+// Inputs the fuzzer found; each must open or fail with an EngineError, never crash, and
+// so must a copy of each being edited.
 TEST_F(JetReader, FuzzRegressionsFailCleanly) {
     const fs::path dir = testing::repoDir() / "fuzz" / "regressions" / "jet";
     if (!fs::is_directory(dir)) GTEST_SKIP() << "no regression inputs at " << dir;
     for (const auto& e : fs::directory_iterator(dir)) {
         SCOPED_TRACE(e.path().filename().string());
-        for (const char* connect : {";pwd=", ";codepage=936;pwd=password"}) {
-            try {
-                auto db = open(e.path().string(), connect);
-                for (const auto& tb : db->TableDefs()) {
-                    try {
-                        auto rs = db->OpenRecordset(tb->Name());
-                        for (int n = 0; !rs->Eof() && n < 5000; rs->MoveNext(), ++n)
-                            for (int i = 0; i < rs->Fields().Count(); ++i) (void)rs->Fields()(i).Value();
-                        rs->MoveLast();
-                    } catch (const EngineError&) {
-                    }
-                }
-            } catch (const EngineError&) {
-            }
-        }
+        for (const char* connect : {";pwd=", ";codepage=936;pwd=password"})
+            fuzzing::readJetFile(e.path().string(), connect);
+        const std::string bytes = testing::readFile(e.path());
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        const std::string copy = fuzzing::jetScratchFolder() + "/edit.mdb";
+        fuzzing::writeJetInput(copy, data, bytes.size());
+        fuzzing::editJetFile(copy, data, bytes.size());
+        fuzzing::readJetFile(copy, ";pwd=");
+        fs::remove(copy);
     }
 }
 
