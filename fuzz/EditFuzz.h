@@ -3,12 +3,19 @@
 // the last of its tables, every field set to a value of some kind and length.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "data/Engine.h"
+#include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
+#include "data/text/ValueText.h"
 
 namespace morvela::fuzzing {
 
@@ -34,7 +41,27 @@ inline std::u16string editText(uint32_t pick) {
 // Edits the first rows and the last of up to four tables of db: each field, mostly, set to
 // one of the texts above. The edits are chosen by the input's last bytes, so that
 // mutating them varies the edits.
-inline void editTables(Database& db, const uint8_t* data, size_t size) {
+// Whether a field reads back what was set in it. A FoxPro number is kept to its field's
+// decimals, and its text is padded with blanks (Null, in a field that cannot hold it,
+// is blank too).
+inline bool readsBack(const Value& now, const Value& set, const FieldInfo& field, bool xbase) {
+    if (now == set) return true;
+    if (!xbase) return false;
+    const auto text = [](const Value& v, std::u16string& out) {
+        if (v.isNull()) return true;
+        if (!v.is<std::u16string>()) return false;
+        out = v.as<std::u16string>();
+        out.erase(out.find_last_not_of(u' ') + 1);  // a character field is padded with blanks
+        return true;
+    };
+    std::u16string a, b;
+    if (text(now, a) && text(set, b)) return a == b;
+    if (now.is<double>() && set.is<double>())
+        return std::fabs(now.as<double>() - set.as<double>()) <= 0.5 * std::pow(10.0, -field.scale) * (1 + 1e-9);
+    return false;
+}
+
+inline void editTables(Database& db, const uint8_t* data, size_t size, bool xbase) {
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     for (size_t i = size > 16 ? size - 16 : 0; i < size; ++i) seed = (seed ^ data[i]) * 0x100000001B3ull;
     const auto next = [&seed] {
@@ -52,10 +79,13 @@ inline void editTables(Database& db, const uint8_t* data, size_t size) {
             for (int visit = 0; visit < 4 && !rs->Eof(); ++visit) {
                 if (visit == 3) rs->MoveLast();
                 rs->Edit();
+                std::vector<std::pair<int, Value>> set;
                 for (int i = 0; i < fields.Count(); ++i) {
                     if (next() % 3 == 0) continue;
                     try {
-                        fields(i).SetValue(text::parseValueText(editText(next()), fields(i).Info()));
+                        Value v = text::parseValueText(editText(next()), fields(i).Info());
+                        fields(i).SetValue(v);
+                        set.emplace_back(i, std::move(v));
                     } catch (const EngineError&) {
                     }
                 }
@@ -63,6 +93,24 @@ inline void editTables(Database& db, const uint8_t* data, size_t size) {
                     rs->Update();
                 } catch (const EngineError&) {
                     if (rs->Editing()) rs->CancelUpdate();
+                    set.clear();
+                }
+                // An edit reported as written reads back as it was set.
+                for (const auto& [i, v] : set) {
+                    const Value* now = nullptr;
+                    try {
+                        now = &fields(i).Value();
+                    } catch (const EngineError& e) {
+                        std::fprintf(stderr, "field %d of an updated record cannot be read: %s\n", i, e.what());
+                        std::abort();
+                    }
+                    if (!readsBack(*now, v, fields(i).Info(), xbase)) {
+                        std::fprintf(stderr, "%s.%s (type %d) of an updated record reads back as %s, not %s\n",
+                                     text::toUtf8(tb->Name()).c_str(), text::toUtf8(fields(i).Name()).c_str(),
+                                     static_cast<int>(fields(i).Type()), text::toUtf8(text::valueText(*now)).c_str(),
+                                     text::toUtf8(text::valueText(v)).c_str());
+                        std::abort();
+                    }
                 }
                 if (visit < 2) rs->MoveNext();
             }

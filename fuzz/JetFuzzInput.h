@@ -64,7 +64,7 @@ inline void readJetFile(const std::string& path, const std::string& connect) {
 inline void editJetFile(const std::string& path, const uint8_t* data, size_t size) {
     try {
         auto db = DBEngine::Workspaces(0)->OpenDatabase(path, false, false, ";pwd=");
-        editTables(*db, data, size);
+        editTables(*db, data, size, false);
         db->Close();
     } catch (const EngineError&) {
     }

@@ -81,7 +81,7 @@ inline void editXbaseInput(const uint8_t* data, size_t size) {
     const std::string& dir = writeXbaseInput(data, size);
     try {
         auto db = DBEngine::Workspaces(0)->OpenDatabase(dir + "/", false, false, "FoxPro 2.6");
-        editTables(*db, data, size);
+        editTables(*db, data, size, true);
         db->Close();
     } catch (const EngineError&) {
     }

@@ -28,15 +28,17 @@ namespace morvela::jet {
 // ---- rows taken apart and put together ----
 
 void RowModel::setPresent(uint16_t number, bool on) {
-    if (number >= columnCount) growColumns(static_cast<uint16_t>(number + 1));
+    if (number >= columnCount) growColumns(uint32_t{number} + 1);
     const auto mask = static_cast<uint8_t>(1u << (number % 8));
     uint8_t& b = nullMask[number / 8];
     b = on ? static_cast<uint8_t>(b | mask) : static_cast<uint8_t>(b & ~mask);
 }
 
-void RowModel::growColumns(uint16_t n) {
+void RowModel::growColumns(uint32_t n) {
     if (n <= columnCount) return;
-    columnCount = n;
+    // A damaged definition's column number can exceed what a row can count.
+    if (n > 0xFFFF) throw EngineError(err::Corrupt, "a column number of the table does not fit in a row");
+    columnCount = static_cast<uint16_t>(n);
     nullMask.resize((n + 7u) / 8u, 0);
 }
 
@@ -96,6 +98,11 @@ std::optional<RowModel> decodeRow(const JetFormat& f, const TableDefinition& t, 
 }
 
 std::vector<uint8_t> encodeRow(const JetFormat& f, const RowModel& m) {
+    // Jet 3 counts columns and variable entries in a byte: more would be cut short and the
+    // row read otherwise than written (a damaged definition can number columns past 255).
+    const size_t most = f.jet3() ? 0xFF : 0xFFFF;
+    if (m.columnCount > most || m.vars.size() > most)
+        throw EngineError(err::Corrupt, "the table's columns do not fit in a row of this format");
     std::vector<uint8_t> out;
     const size_t nm = m.nullMask.size();
     if (f.jet3())
@@ -396,7 +403,7 @@ std::vector<PendingLongValue> encodeValues(const EditContext& ctx, RowModel& mod
     // variable slots, as Jet writes new rows.
     const auto ensureColumn = [&](const JetColumn& c) {
         if (c.number < model.columnCount && (c.fixed() || c.varIndex < model.vars.size())) return;
-        model.growColumns(std::max<uint16_t>(ctx.def.maxColumns, static_cast<uint16_t>(c.number + 1)));
+        model.growColumns(std::max<uint32_t>(ctx.def.maxColumns, uint32_t{c.number} + 1));
         if (model.hasVarTable && !c.fixed())
             model.vars.resize(std::max<size_t>({model.vars.size(), ctx.def.varColumns, c.varIndex + 1u}));
     };

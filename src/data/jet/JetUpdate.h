@@ -41,8 +41,9 @@ struct RowModel {
         return number < columnCount && ((nullMask[number / 8] >> (number % 8)) & 1) != 0;
     }
     void setPresent(uint16_t number, bool on);
-    // Grows the row to n columns (a longer null mask, the new columns Null).
-    void growColumns(uint16_t n);
+    // Grows the row to n columns (a longer null mask, the new columns Null); throws
+    // EngineError when a row cannot count that many.
+    void growColumns(uint32_t n);
 };
 
 // Takes a row apart; nullopt when its tables are inconsistent.

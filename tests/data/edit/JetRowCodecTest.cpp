@@ -85,3 +85,45 @@ TEST(JetRowCodec, EveryFixtureRowIsReproducedFromItsParts) {
     EXPECT_GT(files, 10u);
     EXPECT_GT(rows, 10000u);
 }
+
+// A damaged definition can number a column past what a row counts (Jet 3: a byte, Jet 4:
+// two); such a row is refused, not written with its counts cut short or its null mask
+// overrun.
+TEST(JetRowCodec, RowsCountingMoreColumnsThanTheFormatHoldsAreRefused) {
+    struct Case {
+        const jet::JetFormat* format;
+        uint32_t columns;
+        size_t vars;
+        bool fits;
+    };
+    const Case cases[] = {
+        {&jet::kJet3Format, 255, 1, true},      {&jet::kJet3Format, 256, 1, false},
+        {&jet::kJet3Format, 10, 256, false},    {&jet::kJet4Format, 1253, 1044, true},
+        {&jet::kJet4Format, 0x10000, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns, " + std::to_string(c.vars) + " variable");
+        jet::RowModel m;
+        m.hasVarTable = true;
+        m.vars.resize(c.vars);
+        try {
+            m.growColumns(c.columns);
+            m.setPresent(static_cast<uint16_t>(c.columns - 1), true);
+            const auto row = jet::encodeRow(*c.format, m);
+            EXPECT_TRUE(c.fits);
+            jet::TableDefinition def;
+            def.format = c.format;
+            def.varColumns = 1;
+            const auto back = jet::decodeRow(*c.format, def, row.data(), row.size());
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(back->columnCount, c.columns);
+            EXPECT_EQ(back->vars.size(), c.vars);
+            EXPECT_TRUE(back->present(static_cast<uint16_t>(c.columns - 1)));
+        } catch (const EngineError& e) {
+            EXPECT_FALSE(c.fits) << e.what();
+            EXPECT_EQ(e.number(), err::Corrupt);
+        }
+    }
+    jet::RowModel m;
+    EXPECT_THROW(m.setPresent(0xFFFF, true), EngineError);  // 65,536 columns
+}
