@@ -28,7 +28,8 @@ inline std::u16string editText(uint32_t pick) {
                                              u"2147483648", u"922337203685477.5807",
                                              u"汉字",       u"2024-02-29",
                                              u"1899-12-30", u"9999-12-31 23:59:59",
-                                             u"True",       u"{6B29FC40-CA47-1067-B31D-00DD010662DA}"};
+                                             u"True",       u"{6B29FC40-CA47-1067-B31D-00DD010662DA}",
+                                             u"\uFEFF汉",   u"\uFEFF一x"};
     constexpr uint32_t kShort = sizeof kTexts / sizeof kTexts[0];
     if (pick % 24 < kShort) return kTexts[pick % 24];
     static const size_t kLengths[] = {120, 256, 1000, 2100, 4100, 9000, 70000, 3};

@@ -223,6 +223,14 @@ void putLe(std::vector<uint8_t>& out, uint64_t v, size_t n) {
 std::vector<uint8_t> textBytes(const JetFormat& f, const text::CodePage* cp, const std::u16string& s) {
     std::vector<uint8_t> out;
     if (!f.jet3()) {
+        // Plain text beginning with U+FEFF begins with the bytes FF FE, which mark the
+        // compressed form: read back, it would be another text. The compressed form holds
+        // it exactly, unless a unit in it reads as the form's switch byte.
+        if (!s.empty() && s[0] == u'\uFEFF') {
+            auto packed = compressJet4Text(s, true);
+            if (!packed) refuse("以字符 U+FEFF 开头的这段文本不能保存");
+            return std::move(*packed);
+        }
         for (char16_t c : s) putLe(out, c, 2);
         return out;
     }

@@ -26,7 +26,7 @@ uint32_t pointerOf(uint32_t page, uint16_t row) { return (page << 8) | row; }
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> compressJet4Text(const std::u16string& s) {
+std::optional<std::vector<uint8_t>> compressJet4Text(const std::u16string& s, bool evenIfLonger) {
     if (s.empty()) return std::nullopt;
     // Runs of each kind. A short run of single-byte characters between 2-byte ones costs
     // two switch bytes and saves fewer, so it is written as 2-byte units.
@@ -64,7 +64,7 @@ std::optional<std::vector<uint8_t>> compressJet4Text(const std::u16string& s) {
             appendU16(out, s[k]);
         }
     }
-    if (out.size() >= 2 * s.size()) return std::nullopt;
+    if (out.size() >= 2 * s.size() && !evenIfLonger) return std::nullopt;
     return out;
 }
 

@@ -37,9 +37,9 @@ inline constexpr size_t kLongValueMaxLength = 0xFFFFFF;
 // A long value's piece on one long-value row.
 inline size_t longValuePiece(const JetFormat& f) { return f.jet3() ? 2032 : 4072; }
 
-// The compressed form of Jet 4 text, when it is shorter than the plain one (and every
-// unit can be written in it).
-std::optional<std::vector<uint8_t>> compressJet4Text(const std::u16string& s);
+// The compressed form of Jet 4 text, when it is shorter than the plain one (or even if
+// not) and every unit can be written in it.
+std::optional<std::vector<uint8_t>> compressJet4Text(const std::u16string& s, bool evenIfLonger = false);
 
 // The rows a stored definition points to, in chain order; empty for an inline or empty
 // value. Throws EngineError (3049) for a value the reader would refuse (LongValueChain.h)

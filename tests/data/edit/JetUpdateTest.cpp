@@ -100,6 +100,10 @@ TEST(JetUpdate, EachKindOfEditIsWrittenAndNothingElseChanges) {
         {"jet4-moved-rows.mdb", u"Table1", 0, 0, u"", "!row1col1"},
         {"jet4-moved-rows.mdb", u"Table1", 2, 8, u"新的第九列", "\"新的第九列\""},
         {"jet4-moved-rows.mdb", u"Table1", 6, 4, u"moved?", "\"moved?\""},
+        // Text beginning with U+FEFF, whose plain form would begin with the mark of the
+        // compressed one: written compressed, in a text column and in a memo.
+        {"jet4-moved-rows.mdb", u"Table1", 0, 0, u"\uFEFF汉x", "\"\xEF\xBB\xBF汉x\""},
+        {"jet4-cn-long-memo.mdb", u"jiameng", 0, 2, u"\uFEFF备注", "\"\xEF\xBB\xBF备注\"", 5},
         {"jet4-deleted-column.mdb", u"Table1", 1, 2, u"changed beside deleted columns",
          "\"changed beside deleted columns\""},
         {"jet4-cn-long-memo.mdb", u"admin", 1, 3, u"苏波改名", "\"苏波改名\""},
@@ -190,6 +194,8 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
         {"jet4-cn-stale-row-count.mdb", u"Addrbook", 1, u"x", err::NotUpdatable, "此列有索引,不能修改"},
         {"jet4-moved-rows.mdb", u"Table1", 0, std::u16string(51, u'x'), err::DataTypeMismatch,
          "文本太长,最多 50 个字符"},
+        {"jet4-moved-rows.mdb", u"Table1", 0, u"\uFEFF一", err::DataTypeMismatch,
+         "以字符 U+FEFF 开头的这段文本不能保存"},
         {kBasic4, u"Table1", 8, u"", err::DataTypeMismatch, "是/否列不能为空"},
         {kBasic4, u"Table1", 2, u"300", err::DataTypeMismatch, "数值超出范围"},
         {kBasic4, u"Table1", 0, u"x", err::NotUpdatable, "文件只读,不能修改", true},
