@@ -17,6 +17,7 @@
 #include "data/jet/LongValueWrite.h"
 #include "data/jet/PageAllocator.h"
 #include "data/jet/PageSet.h"
+#include "data/jet/RowLayout.h"
 #include "data/jet/RowPlacement.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
@@ -555,6 +556,71 @@ std::vector<uint8_t> pointerBytes(RowPointer to) {
 // Place the row: over its old bytes, or, when its page has no room, moved as Jet moves
 // rows: to a page of the table with room, its slot flagged as a moved row, and its own
 // slot holding a pointer to it. A row moved before is re-pointed from its own slot.
+// Whether the value the reader finds is the one a change put there: numbers kept to
+// their column's scale, fixed columns padded, floating-point values by their bits.
+bool storedAs(const Value& found, const Value& set, const JetColumn& c) {
+    if (const auto* d = set.get<Decimal>()) {
+        const auto* g = found.get<Decimal>();
+        if (!g) return false;
+        const Decimal want = rescaled(*d, c.scale, c.precision);
+        return g->magnitude == want.magnitude && g->scale == want.scale &&
+               (g->negative == want.negative || want.magnitude == 0);
+    }
+    if (const auto* x = set.get<double>()) {
+        const auto* y = found.get<double>();
+        return y && std::memcmp(x, y, sizeof *x) == 0;
+    }
+    if (const auto* x = set.get<float>()) {
+        const auto* y = found.get<float>();
+        return y && std::memcmp(x, y, sizeof *x) == 0;
+    }
+    if (c.fixed() && set.is<std::u16string>() && found.is<std::u16string>()) {
+        std::u16string a = set.as<std::u16string>(), b = found.as<std::u16string>();
+        a.erase(a.find_last_not_of(u' ') + 1);
+        b.erase(b.find_last_not_of(u' ') + 1);
+        return a == b;
+    }
+    if (c.fixed() && set.is<Bytes>() && found.is<Bytes>()) {
+        Bytes padded = set.as<Bytes>();
+        padded.resize(c.length, 0);
+        return padded == found.as<Bytes>();
+    }
+    return found == set;
+}
+
+// The new row as the reader takes it apart: each changed column must hold what was set.
+// A damaged definition can give two columns one place (a number, a variable slot, fixed
+// bytes that overlap), where one value is read back as another; such a row is refused
+// before anything is written. Long values are only looked for: their rows are not in
+// the file yet.
+void checkReadsBack(const EditContext& ctx, const ValueContext& values, const std::vector<uint8_t>& row,
+                    const std::vector<ColumnChange>& changes, const RowPointer& at) {
+    if (row.size() > 0xFFFF) return;  // too long for any page: refused when placed
+    RowLayout layout;
+    layout.parse(ctx.f, ctx.def, row.data(), static_cast<uint16_t>(row.size()), at.page, at.row);
+    std::vector<const JetColumn*> seen;
+    Value found;
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {  // the last change of a column counts
+        const JetColumn& c = *it->column;
+        if (std::find(seen.begin(), seen.end(), &c) != seen.end()) continue;
+        seen.push_back(&c);
+        bool same = false;
+        if (c.type == coltype::Boolean) {
+            same = layout.present(c.number) == it->value.as<bool>();
+        } else if (it->value.isNull()) {
+            same = !layout.present(c.number);
+        } else if (c.isLongValue()) {
+            same = layout.present(c.number);
+        } else {
+            decodeColumn(values, c, layout, found);
+            same = storedAs(found, it->value, c);
+        }
+        if (!same)
+            throw EngineError(err::Corrupt, "the table's definition gives column '" + text::toUtf8(c.name) +
+                                                "' a place in the row that another column shares");
+    }
+}
+
 void placeRow(PageSet& pages, const EditContext& ctx, const RowPlace& place, const std::vector<uint8_t>& row) {
     const JetFormat& f = ctx.f;
     if (row.size() > largestRow(f)) notUpdatable("这一行太长,一页放不下,不能修改");
@@ -614,7 +680,9 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
 
     const std::vector<PendingLongValue> pending = encodeValues(ctx, *model, checked);
     placeLongValues(pages, ctx, *model, replacedLongValueRows(pages, before, checked), pending);
-    placeRow(pages, ctx, place, encodeRow(f, *model));
+    const std::vector<uint8_t> newRow = encodeRow(f, *model);
+    checkReadsBack(ctx, context(), newRow, checked, place.at);
+    placeRow(pages, ctx, place, newRow);
 
     std::vector<uint16_t> changed;
     for (const auto& ch : checked) changed.push_back(ch.column->number);
