@@ -2,6 +2,7 @@
 #include "data/jet/JetUpdate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -568,11 +569,11 @@ bool storedAs(const Value& found, const Value& set, const JetColumn& c) {
     }
     if (const auto* x = set.get<double>()) {
         const auto* y = found.get<double>();
-        return y && std::memcmp(x, y, sizeof *x) == 0;
+        return y && std::bit_cast<uint64_t>(*x) == std::bit_cast<uint64_t>(*y);
     }
     if (const auto* x = set.get<float>()) {
         const auto* y = found.get<float>();
-        return y && std::memcmp(x, y, sizeof *x) == 0;
+        return y && std::bit_cast<uint32_t>(*x) == std::bit_cast<uint32_t>(*y);
     }
     if (c.fixed() && set.is<std::u16string>() && found.is<std::u16string>()) {
         std::u16string a = set.as<std::u16string>(), b = found.as<std::u16string>();
