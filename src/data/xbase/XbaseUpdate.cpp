@@ -291,12 +291,13 @@ public:
 private:
     // The kinds written in a width of their own: a damaged header may give them another
     // (even none), and the value would then be written over the next field or past the
-    // record. dBase's B of other widths is a binary memo, which is not written.
+    // record, or (a blob pointer of another width, which is read as raw bytes) not read
+    // back as written. dBase's B of other widths is a binary memo, which is not written.
     static void checkWidth(const XbaseColumn& c) {
         static constexpr struct {
             char type;
             uint32_t width;
-        } kFixed[] = {{'L', 1}, {'D', 8}, {'I', 4}, {'B', 8}, {'Y', 8}, {'T', 8}};
+        } kFixed[] = {{'L', 1}, {'D', 8}, {'I', 4}, {'B', 8}, {'Y', 8}, {'T', 8}, {'W', 4}};
         for (const auto& k : kFixed) {
             if (k.type != c.type || c.length == k.width) continue;
             if (c.type == 'B') notUpdatable("这种类型的列不能修改 (B)");

@@ -380,14 +380,15 @@ TEST(XbaseUpdate, MemoGoesAtTheEndWhateverTheNextFreeBlockSays) {
 
 // Fields whose width does not suit their kind (a damaged header): an edit of one is
 // refused and writes nothing, since the value would spill over the next field or past
-// the record; the table's other fields still take edits.
+// the record, or (a blob pointer one byte wide, shown as its raw byte) not read back as
+// set; the table's other fields still take edits.
 TEST(XbaseUpdate, FieldsOfTheWrongWidthForTheirKindAreNotWritten) {
     TempDir dir;
     std::string dbf(32, '\0');
     dbf[0] = '\x03';
     dbf[4] = 1;                                   // one record
-    dbf[8] = static_cast<char>(32 + 3 * 32 + 1);  // header length
-    dbf[10] = static_cast<char>(1 + 4 + 0 + 6);   // record length
+    dbf[8] = static_cast<char>(32 + 4 * 32 + 1);  // header length
+    dbf[10] = static_cast<char>(1 + 4 + 0 + 6 + 1);  // record length
     const auto field = [&](const char* name, char type, int width) {
         std::string f(32, '\0');
         f.replace(0, std::strlen(name), name);
@@ -398,11 +399,12 @@ TEST(XbaseUpdate, FieldsOfTheWrongWidthForTheirKindAreNotWritten) {
     field("NAME", 'C', 4);
     field("FLAG", 'L', 0);
     field("DAY", 'D', 6);
+    field("BLOB", 'W', 1);
     dbf += '\x0D';
-    dbf += " abcd202401";
+    dbf += " abcd202401 ";
     dbf += '\x1A';
     writeFile(dir.path() / "odd.dbf", dbf);
-    const std::pair<int, const char16_t*> refused[] = {{1, u"True"}, {2, u"2024-02-29"}};
+    const std::pair<int, const char16_t*> refused[] = {{1, u"True"}, {2, u"2024-02-29"}, {3, u""}};
     for (const auto& [col, text] : refused) {
         SCOPED_TRACE(col);
         try {
@@ -415,7 +417,7 @@ TEST(XbaseUpdate, FieldsOfTheWrongWidthForTheirKindAreNotWritten) {
         EXPECT_TRUE(readFile(dir.path() / "odd.dbf") == dbf);
     }
     EXPECT_EQ(setCell(dir.path(), u"odd", 0, 0, u"wxyz"), Value(std::u16string(u"wxyz")));
-    EXPECT_EQ(readFile(dir.path() / "odd.dbf").substr(dbf.size() - 12, 11), " wxyz202401");
+    EXPECT_EQ(readFile(dir.path() / "odd.dbf").substr(dbf.size() - 13, 12), " wxyz202401 ");
 }
 
 TEST(XbaseUpdate, CompoundIndexListingEndlessTagsIsNotRead) {
