@@ -386,8 +386,8 @@ TEST(XbaseUpdate, FieldsOfTheWrongWidthForTheirKindAreNotWritten) {
     TempDir dir;
     std::string dbf(32, '\0');
     dbf[0] = '\x03';
-    dbf[4] = 1;                                   // one record
-    dbf[8] = static_cast<char>(32 + 4 * 32 + 1);  // header length
+    dbf[4] = 1;                                      // one record
+    dbf[8] = static_cast<char>(32 + 4 * 32 + 1);     // header length
     dbf[10] = static_cast<char>(1 + 4 + 0 + 6 + 1);  // record length
     const auto field = [&](const char* name, char type, int width) {
         std::string f(32, '\0');
