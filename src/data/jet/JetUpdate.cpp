@@ -554,9 +554,6 @@ std::vector<uint8_t> pointerBytes(RowPointer to) {
     return out;
 }
 
-// Place the row: over its old bytes, or, when its page has no room, moved as Jet moves
-// rows: to a page of the table with room, its slot flagged as a moved row, and its own
-// slot holding a pointer to it. A row moved before is re-pointed from its own slot.
 // Whether the value the reader finds is the one a change put there: numbers kept to
 // their column's scale, fixed columns padded, floating-point values by their bits.
 bool storedAs(const Value& found, const Value& set, const JetColumn& c) {
@@ -617,11 +614,14 @@ void checkReadsBack(const EditContext& ctx, const ValueContext& values, const st
             same = storedAs(found, it->value, c);
         }
         if (!same)
-            throw EngineError(err::Corrupt, "the table's definition gives column '" + text::toUtf8(c.name) +
-                                                "' a place in the row that another column shares");
+            throw EngineError(err::Corrupt, "the value of column '" + text::toUtf8(c.name) +
+                                                "' would not read back as written: the table's definition is damaged");
     }
 }
 
+// Place the row: over its old bytes, or, when its page has no room, moved as Jet moves
+// rows: to a page of the table with room, its slot flagged as a moved row, and its own
+// slot holding a pointer to it. A row moved before is re-pointed from its own slot.
 void placeRow(PageSet& pages, const EditContext& ctx, const RowPlace& place, const std::vector<uint8_t>& row) {
     const JetFormat& f = ctx.f;
     if (row.size() > largestRow(f)) notUpdatable("这一行太长,一页放不下,不能修改");
