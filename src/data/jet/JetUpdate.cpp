@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <span>
 
 #include "data/EngineError.h"
 #include "data/io/Coding.h"
@@ -586,14 +588,26 @@ bool storedAs(const Value& found, const Value& set, const JetColumn& c) {
     return found == set;
 }
 
-// The new row as the reader takes it apart: each changed column must hold what was set.
-// A damaged definition can give two columns one place (a number, a variable slot, fixed
-// bytes that overlap), where one value is read back as another; such a row is refused
-// before anything is written. Long values are only looked for: their rows are not in
-// the file yet.
-void checkReadsBack(const EditContext& ctx, const ValueContext& values, const std::vector<uint8_t>& row,
-                    const std::vector<ColumnChange>& changes, const RowPointer& at) {
+// The stored bytes of a column in a row taken apart, if it has any.
+std::optional<std::span<const uint8_t>> storedBytes(const JetColumn& c, const RowLayout& row) {
+    const uint8_t* p = nullptr;
+    uint16_t len = c.length;
+    if (c.fixed() ? !row.fixedBytes(c, p) : !row.varBytes(c.varIndex, p, len)) return std::nullopt;
+    return std::span<const uint8_t>(p, len);
+}
+
+// The new row as the reader takes it apart: each changed column must hold what was set,
+// and every other column what it held. A damaged definition can give two columns one
+// place (a number, a variable slot, fixed bytes that overlap), where one value is read
+// back as another; such a row is refused before anything is written. Long values are
+// only looked for: their rows are not in the file yet.
+void checkReadsBack(const EditContext& ctx, const ValueContext& values, const RowModel& before,
+                    const std::vector<uint8_t>& row, const std::vector<ColumnChange>& changes, const RowPointer& at) {
     if (row.size() > 0xFFFF) return;  // too long for any page: refused when placed
+    const auto damaged = [](const JetColumn& c, const char* what) {
+        throw EngineError(err::Corrupt,
+                          "column '" + text::toUtf8(c.name) + "' " + what + ": the table's definition is damaged");
+    };
     RowLayout layout;
     layout.parse(ctx.f, ctx.def, row.data(), static_cast<uint16_t>(row.size()), at.page, at.row);
     std::vector<const JetColumn*> seen;
@@ -613,9 +627,18 @@ void checkReadsBack(const EditContext& ctx, const ValueContext& values, const st
             decodeColumn(values, c, layout, found);
             same = storedAs(found, it->value, c);
         }
-        if (!same)
-            throw EngineError(err::Corrupt, "the value of column '" + text::toUtf8(c.name) +
-                                                "' would not read back as written: the table's definition is damaged");
+        if (!same) damaged(c, "would not read back as written");
+    }
+    const std::vector<uint8_t> old = encodeRow(ctx.f, before);  // the row as it is stored
+    RowLayout was;
+    was.parse(ctx.f, ctx.def, old.data(), static_cast<uint16_t>(old.size()), at.page, at.row);
+    for (const JetColumn& c : ctx.def.columns) {
+        if (std::find(seen.begin(), seen.end(), &c) != seen.end()) continue;
+        if (was.present(c.number) != layout.present(c.number)) damaged(c, "would change with the edit");
+        if (c.type == coltype::Boolean || !was.present(c.number)) continue;
+        const auto a = storedBytes(c, was), b = storedBytes(c, layout);
+        if (a.has_value() != b.has_value() || (a && !std::ranges::equal(*a, *b)))
+            damaged(c, "would change with the edit");
     }
 }
 
@@ -682,7 +705,7 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     const std::vector<PendingLongValue> pending = encodeValues(ctx, *model, checked);
     placeLongValues(pages, ctx, *model, replacedLongValueRows(pages, before, checked), pending);
     const std::vector<uint8_t> newRow = encodeRow(f, *model);
-    checkReadsBack(ctx, context(), newRow, checked, place.at);
+    checkReadsBack(ctx, context(), before, newRow, checked, place.at);
     placeRow(pages, ctx, place, newRow);
 
     std::vector<uint16_t> changed;

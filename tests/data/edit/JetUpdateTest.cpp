@@ -16,6 +16,7 @@
 
 #include "data/Engine.h"
 #include "data/io/JournaledWrite.h"
+#include "data/jet/JetTable.h"
 #include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
 #include "data/text/ValueText.h"
@@ -454,5 +455,83 @@ TEST(JetUpdate, DamagedRowOrPageIsRefusedAndLeftAsItIs) {
             EXPECT_TRUE(e.number() == err::Corrupt || e.number() == err::NotUpdatable) << e.number() << " " << e.what();
         }
         EXPECT_TRUE(readFile(path) == bytes) << "a damaged file was changed";
+    }
+}
+
+// A damaged definition that gives two fixed columns overlapping places, or two columns
+// one null-mask bit: an edit of one that would change the other too is refused and the
+// file left as it is; the table's other columns still take edits.
+TEST(JetUpdate, EditOfAColumnSharingItsPlaceWithAnotherIsRefused) {
+    MORVELA_REQUIRE_SHARED();
+    // The definition page and each column's descriptor (matched by column number).
+    uint32_t tdef = 0;
+    std::vector<jet::JetColumn> columns;
+    {
+        auto db = openJetFile((fixturesDir() / "mdb" / kBasic4).string(), OpenOptions{});
+        auto table = db->openTable(u"Table1");
+        const auto& def = dynamic_cast<jet::JetTable&>(*table).definition();
+        tdef = def.page;
+        columns = def.columns;
+        db->close();
+    }
+    const auto u16 = [](const std::string& s, size_t at) {
+        return static_cast<size_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+    };
+    const auto descriptorOf = [&](const std::string& f, uint16_t number) {
+        const size_t base = size_t{tdef} * 4096;
+        const size_t realIndexes = u16(f, base + 51);
+        const size_t first = base + 63 + 12 * realIndexes;
+        for (size_t i = 0; i < u16(f, base + 45); ++i)
+            if (u16(f, first + 25 * i + 5) == number) return first + 25 * i;
+        return size_t{0};
+    };
+    ASSERT_GE(columns.size(), 7u);
+    const jet::JetColumn& edited = columns[4];  // Long
+    const jet::JetColumn& other = columns[6];   // DateTime
+    ASSERT_TRUE(edited.fixed() && other.fixed());
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> apply;
+        const char16_t* text;  // set in the edited column
+    };
+    const Damage damages[] = {
+        {"fixed places overlap",
+         [&](std::string& f) {
+             const size_t d = descriptorOf(f, edited.number);
+             f[d + 21] = static_cast<char>(other.fixedOffset & 0xFF);
+             f[d + 22] = static_cast<char>(other.fixedOffset >> 8);
+         },
+         u"123456789"},
+        {"one null-mask bit",
+         [&](std::string& f) {
+             const size_t d = descriptorOf(f, edited.number);
+             f[d + 5] = static_cast<char>(other.number & 0xFF);
+             f[d + 6] = static_cast<char>(other.number >> 8);
+         },
+         u""},  // Null: the other column's bit cleared too
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        TempDir dir;
+        std::string bytes;
+        const std::string path = damagedCopy(dir, kBasic4, d.apply, bytes);
+        // Columns are listed by number: the renumbered one may have moved.
+        int col = -1;
+        {
+            auto db = openMdb(path);
+            auto rs = db->OpenRecordset(u"Table1");
+            for (int i = 0; i < rs->Fields().Count(); ++i)
+                if (rs->Fields()(i).Name() == edited.name) col = i;
+            db->Close();
+        }
+        ASSERT_GE(col, 0);
+        try {
+            setCell(path, u"Table1", 1, col, d.text);
+            ADD_FAILURE() << "the edit was accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.number(), err::Corrupt) << e.what();
+        }
+        EXPECT_TRUE(readFile(path) == bytes) << "a damaged file was changed";
+        EXPECT_EQ(setCell(path, u"Table1", 1, 3, u"-1234"), Value(int16_t{-1234}));
     }
 }
