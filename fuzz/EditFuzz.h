@@ -39,9 +39,6 @@ inline std::u16string editText(uint32_t pick) {
     return s;
 }
 
-// Edits the first rows and the last of up to four tables of db: each field, mostly, set to
-// one of the texts above. The edits are chosen by the input's last bytes, so that
-// mutating them varies the edits.
 // Whether a field reads back what was set in it. A FoxPro number is kept to its field's
 // decimals, and its text is padded with blanks (Null, in a field that cannot hold it,
 // is blank too).
@@ -62,6 +59,9 @@ inline bool readsBack(const Value& now, const Value& set, const FieldInfo& field
     return false;
 }
 
+// Edits the first rows and the last of up to four tables of db: each field, mostly, set to
+// one of the texts above. The edits are chosen by the input's last bytes, so that
+// mutating them varies the edits; an edit reported as written must read back as set.
 inline void editTables(Database& db, const uint8_t* data, size_t size, bool xbase) {
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     for (size_t i = size > 16 ? size - 16 : 0; i < size; ++i) seed = (seed ^ data[i]) * 0x100000001B3ull;
