@@ -39,14 +39,13 @@ inline std::u16string editText(uint32_t pick) {
     return s;
 }
 
-// Whether a field reads back what was set in it. A FoxPro number is kept to its field's
-// decimals, and its text is padded with blanks (Null, in a field that cannot hold it,
-// is blank too).
+// Whether a field reads back what was set in it. Fixed-length text (FoxPro's, and the
+// rare Access column) is padded with blanks; a FoxPro number is kept to its field's
+// decimals, and Null, in a FoxPro field that cannot hold it, is blank.
 inline bool readsBack(const Value& now, const Value& set, const FieldInfo& field, bool xbase) {
     if (now == set) return true;
-    if (!xbase) return false;
-    const auto text = [](const Value& v, std::u16string& out) {
-        if (v.isNull()) return true;
+    const auto text = [xbase](const Value& v, std::u16string& out) {
+        if (v.isNull()) return xbase;
         if (!v.is<std::u16string>()) return false;
         out = v.as<std::u16string>();
         out.erase(out.find_last_not_of(u' ') + 1);  // a character field is padded with blanks
@@ -54,7 +53,7 @@ inline bool readsBack(const Value& now, const Value& set, const FieldInfo& field
     };
     std::u16string a, b;
     if (text(now, a) && text(set, b)) return a == b;
-    if (now.is<double>() && set.is<double>())
+    if (xbase && now.is<double>() && set.is<double>())
         return std::fabs(now.as<double>() - set.as<double>()) <= 0.5 * std::pow(10.0, -field.scale) * (1 + 1e-9);
     return false;
 }
