@@ -601,7 +601,7 @@ std::optional<std::span<const uint8_t>> storedBytes(const JetColumn& c, const Ro
 // place (a number, a variable slot, fixed bytes that overlap), where one value is read
 // back as another; such a row is refused before anything is written. Long values are
 // only looked for: their rows are not in the file yet.
-void checkReadsBack(const EditContext& ctx, const ValueContext& values, const RowModel& before,
+void checkReadsBack(const EditContext& ctx, const ValueContext& values, const std::vector<uint8_t>& old,
                     const std::vector<uint8_t>& row, const std::vector<ColumnChange>& changes, const RowPointer& at) {
     if (row.size() > 0xFFFF) return;  // too long for any page: refused when placed
     const auto damaged = [](const JetColumn& c, const char* what) {
@@ -629,8 +629,7 @@ void checkReadsBack(const EditContext& ctx, const ValueContext& values, const Ro
         }
         if (!same) damaged(c, "would not read back as written");
     }
-    const std::vector<uint8_t> old = encodeRow(ctx.f, before);  // the row as it is stored
-    RowLayout was;
+    RowLayout was;  // the row as it is stored
     was.parse(ctx.f, ctx.def, old.data(), static_cast<uint16_t>(old.size()), at.page, at.row);
     for (const JetColumn& c : ctx.def.columns) {
         if (std::find(seen.begin(), seen.end(), &c) != seen.end()) continue;
@@ -692,20 +691,19 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     const RowPlace place = findRow(pages, ctx, pageOf(row), slotOf(row));
 
     // Rewrite only rows this writer reproduces byte for byte.
-    std::optional<RowModel> model;
-    {
+    const std::vector<uint8_t> original = [&] {
         const auto& p = pages.page(place.at.page);
         const SlotBounds b = slotBounds(p.data(), f, place.at.page, place.at.row);
-        const std::vector<uint8_t> original(p.begin() + b.start, p.begin() + b.end);
-        model = decodeRow(f, def_, original.data(), original.size());
-        if (!model || encodeRow(f, *model) != original) notUpdatable("这一行的存储格式不常见,不能修改");
-    }
+        return std::vector<uint8_t>(p.begin() + b.start, p.begin() + b.end);
+    }();
+    std::optional<RowModel> model = decodeRow(f, def_, original.data(), original.size());
+    if (!model || encodeRow(f, *model) != original) notUpdatable("这一行的存储格式不常见,不能修改");
     const RowModel before = *model;
 
     const std::vector<PendingLongValue> pending = encodeValues(ctx, *model, checked);
     placeLongValues(pages, ctx, *model, replacedLongValueRows(pages, before, checked), pending);
     const std::vector<uint8_t> newRow = encodeRow(f, *model);
-    checkReadsBack(ctx, context(), before, newRow, checked, place.at);
+    checkReadsBack(ctx, context(), original, newRow, checked, place.at);
     placeRow(pages, ctx, place, newRow);
 
     std::vector<uint16_t> changed;
