@@ -15,18 +15,13 @@
 
 #include "data/Engine.h"
 #include "fuzz/EditFuzz.h"
+#include "fuzz/ScratchFolder.h"
 
 namespace morvela::fuzzing {
 
-// A folder of its own: an edit writes a journal beside the file.
 inline const std::string& jetScratchFolder() {
-    static const std::string folder = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string p = std::string(dir && *dir ? dir : "/tmp") + "/morvela-jet-fuzz-XXXXXX";
-        if (!mkdtemp(p.data())) std::abort();
-        return p;
-    }();
-    return folder;
+    static const ScratchFolder folder("morvela-jet-fuzz");
+    return folder.path();
 }
 
 inline void writeJetInput(const std::string& path, const uint8_t* data, size_t size) {

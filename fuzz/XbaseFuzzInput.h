@@ -17,16 +17,13 @@
 
 #include "data/Engine.h"
 #include "fuzz/EditFuzz.h"
+#include "fuzz/ScratchFolder.h"
 
 namespace morvela::fuzzing {
 
 inline const std::string& scratchFolder() {
-    static const std::string folder = [] {
-        char tmpl[] = "/tmp/morvela-xbase-fuzz-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp");
-    }();
-    return folder;
+    static const ScratchFolder folder("morvela-xbase-fuzz");
+    return folder.path();
 }
 
 inline void writeFile(const std::string& path, std::string_view bytes) {
