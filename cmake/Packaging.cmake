@@ -88,9 +88,11 @@ endif()
 install(TARGETS morvela-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${completion} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME morvela-export)
-install(FILES README.md LICENSE DESTINATION ${MORVELA_DOC_DIR})
+# The licence is in copyright, as Debian keeps it.
+install(FILES README.md DESTINATION ${MORVELA_DOC_DIR})
 install(FILES docs/main-window.png docs/settings-dialog.png DESTINATION ${MORVELA_DOC_DIR}/docs)  # the README's pictures
 install(FILES packaging/copyright ${changelog_gz} DESTINATION ${MORVELA_DOC_DIR})
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME morvela)
 
 if(MORVELA_GUI)
   # The window icon, compiled in so that the window has it wherever the program runs.
