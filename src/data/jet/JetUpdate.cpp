@@ -603,7 +603,7 @@ std::optional<std::span<const uint8_t>> storedBytes(const JetColumn& c, const Ro
 // only looked for: their rows are not in the file yet.
 void checkReadsBack(const EditContext& ctx, const ValueContext& values, const std::vector<uint8_t>& old,
                     const std::vector<uint8_t>& row, const std::vector<ColumnChange>& changes, const RowPointer& at) {
-    if (row.size() > 0xFFFF) return;  // too long for any page: refused when placed
+    if (row.size() > largestRow(ctx.f)) return;  // too long for a page: refused when placed
     const auto damaged = [](const JetColumn& c, const char* what) {
         throw EngineError(err::Corrupt,
                           "column '" + text::toUtf8(c.name) + "' " + what + ": the table's definition is damaged");

@@ -39,6 +39,8 @@ void RowLayout::parse(const JetFormat& f, const TableDefinition& t, const uint8_
         if (head + nm + 1 > len) damagedRow(page, slot, "its variable column count lies outside it");
         varCount_ = data[len - 1 - nm];
         const uint32_t jumps = (len - 1) / 256;
+        // Rows lie within a 2 KB page: longer ones have more jumps than a row can have.
+        if (jumps > sizeof jumps_) damagedRow(page, slot, "it is longer than a page");
         // c: the offset of variable column 0; the list runs down from there to the end
         // of data at c - nv.
         if (head + nm + 2 + jumps + varCount_ > len) damagedRow(page, slot, "its variable offsets lie outside it");

@@ -398,6 +398,65 @@ TEST(JetUpdate, Jet3RowGrowingPast256BytesGetsItsJumpTable) {
     }
 }
 
+TEST(JetUpdate, Jet3RowLongerThanItsPageIsRefused) {
+    MORVELA_REQUIRE_SHARED();
+    // Access lets a Jet 3 table hold more text than a 2 KB page: here the nine text
+    // columns of 50 bytes widened to 255 (and, in a damaged definition, to 600). An edit
+    // whose row would not fit a page is refused and leaves the file as it was.
+    const char* file = "jet3-sparse-text.mdb";
+    uint32_t tdef = 0;
+    {
+        auto db = openJetFile((fixturesDir() / "mdb" / file).string(), OpenOptions{});
+        auto table = db->openTable(u"Table1");
+        tdef = dynamic_cast<jet::JetTable&>(*table).definition().page;
+        db->close();
+    }
+    struct Case {
+        uint16_t width;
+        int columns;  // set in one edit
+        bool fits;
+    };
+    for (const Case c : {Case{255, 6, true}, Case{255, 9, false}, Case{600, 5, false}}) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns of " + std::to_string(c.width) + " bytes");
+        TempDir dir;
+        std::string bytes;
+        const std::string path = damagedCopy(
+            dir, file,
+            [&](std::string& f) {
+                const size_t base = size_t{tdef} * 2048;
+                const auto u16 = [&](size_t at) {
+                    return static_cast<size_t>(static_cast<uint8_t>(f[at]) | static_cast<uint8_t>(f[at + 1]) << 8);
+                };
+                const size_t first = base + 43 + 8 * u16(base + 31);
+                for (size_t i = 0; i < u16(base + 25); ++i) {
+                    const size_t d = first + 18 * i;
+                    if (f[d] != 10 || u16(d + 16) != 50) continue;
+                    f[d + 16] = static_cast<char>(c.width & 0xFF);
+                    f[d + 17] = static_cast<char>(c.width >> 8);
+                }
+            },
+            bytes);
+        const auto valueOf = [&](int col) { return std::u16string(c.width, static_cast<char16_t>(u'a' + col)); };
+        auto db = openMdb(path);
+        auto rs = db->OpenRecordset(u"Table1");
+        rs->Edit();
+        for (int col = 0; col < c.columns; ++col) rs->Fields()(col).SetValue(Value(valueOf(col)));
+        if (c.fits) {
+            rs->Update();
+            for (int col = 0; col < c.columns; ++col) EXPECT_EQ(rs->Fields()(col).Value(), Value(valueOf(col)));
+        } else {
+            try {
+                rs->Update();
+                ADD_FAILURE() << "a row longer than a 2 KB page was written";
+            } catch (const EngineError& e) {
+                EXPECT_NE(std::string(e.what()).find("这一行太长,一页放不下,不能修改"), std::string::npos) << e.what();
+            }
+        }
+        db->Close();
+        if (!c.fits) EXPECT_TRUE(readFile(path) == bytes) << "a refused edit changed the file";
+    }
+}
+
 TEST(JetUpdate, DamagedRowOrPageIsRefusedAndLeftAsItIs) {
     MORVELA_REQUIRE_SHARED();
     const char* file = "jet4-moved-rows.mdb";
