@@ -94,8 +94,40 @@ std::string roundedDecimalText(double v, int decimals) {
     return out;
 }
 
+// A Decimal's exact text with `decimals` places, rounded half away from zero.
+std::string decimalText(const Decimal& d, int decimals) {
+    std::string digits;
+    for (unsigned __int128 m = d.magnitude; m != 0; m /= 10)
+        digits.insert(digits.begin(), static_cast<char>('0' + m % 10));
+    int scale = d.scale;
+    if (scale > decimals) {
+        // Cut to decimals + 1 places, then round on the first digit dropped.
+        const auto drop = static_cast<size_t>(scale - decimals);
+        const bool up = digits.size() >= drop && digits[digits.size() - drop] >= '5';
+        digits.resize(digits.size() > drop ? digits.size() - drop : 0);
+        if (up) {
+            size_t i = digits.size();
+            while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+            if (i == 0)
+                digits.insert(digits.begin(), '1');
+            else
+                ++digits[i - 1];
+        }
+        scale = decimals;
+    }
+    digits.append(static_cast<size_t>(decimals - scale), '0');
+    if (digits.size() <= static_cast<size_t>(decimals))
+        digits.insert(digits.begin(), static_cast<size_t>(decimals) + 1 - digits.size(), '0');
+    std::string out = digits.substr(0, digits.size() - static_cast<size_t>(decimals));
+    if (decimals > 0) out += "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
+    if (d.negative && out.find_first_not_of("0.") != std::string::npos) out.insert(out.begin(), '-');
+    return out;
+}
+
 std::string numericField(const Value& v, const XbaseColumn& c) {
-    std::string s = roundedDecimalText(numberValue(v), c.decimals);
+    // Typed numbers come as exact decimals: a wide field keeps every digit typed.
+    const auto* exact = v.get<Decimal>();
+    std::string s = exact ? decimalText(*exact, c.decimals) : roundedDecimalText(numberValue(v), c.decimals);
     // A narrow field drops the zero before the point, as FoxPro writes ".50".
     if (s.size() > c.length && s.rfind("0.", 0) == 0) s.erase(0, 1);
     if (s.size() > c.length && s.rfind("-0.", 0) == 0) s.erase(1, 1);
