@@ -238,16 +238,9 @@ public:
                 return;
             }
             case 'V': {
-                // Shorter than the width: the last byte holds the length and the length bit is set.
                 const std::string s = encodeText(t_, textValue(v));
                 if (s.size() > c.length) refuse("文本太长,此列最多 " + std::to_string(c.length) + " 个字节");
-                blank(c);
-                put(c, s);
-                if (c.varLengthBit >= 0) {
-                    const bool shorter = s.size() < c.length;
-                    setNullBit(c.varLengthBit, shorter);
-                    if (shorter) rec_[c.offset + c.length - 1] = static_cast<uint8_t>(s.size());
-                }
+                putVarchar(c, s);
                 return;
             }
             case 'N':
@@ -339,10 +332,23 @@ private:
 
     void setNull(const XbaseColumn& c) { setNullBit(c.nullBit, true); }
 
+    // Shorter than the width: the last byte holds the length and the length bit is set;
+    // a blank value is one of length 0, not the width in spaces.
+    void putVarchar(const XbaseColumn& c, const std::string& s) {
+        blank(c);
+        put(c, s);
+        if (c.varLengthBit < 0) return;
+        const bool shorter = s.size() < c.length;
+        setNullBit(c.varLengthBit, shorter);
+        if (shorter) rec_[c.offset + c.length - 1] = static_cast<uint8_t>(s.size());
+    }
+
     void applyNull(const XbaseColumn& c) {
         switch (c.type) {
-            case 'C':
             case 'V':
+                putVarchar(c, {});
+                return;
+            case 'C':
             case 'N':
             case 'F':
             case 'D':

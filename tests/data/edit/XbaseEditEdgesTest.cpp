@@ -102,3 +102,37 @@ TEST(XbaseEditEdges, WideNumberFieldsKeepEveryDigitTyped) {
         EXPECT_EQ(rs->Fields()(c.col).Value(), Value(std::strtod(c.stored, nullptr)));
     }
 }
+
+// A Varchar left blank is one of length 0: its length bit set and its last byte 0. Blanks
+// alone with the bit left as the old value had it read as the width in spaces.
+TEST(XbaseEditEdges, BlankVarcharIsEmptyNotTheWidthInSpaces) {
+    TempDir dir;
+    // NAME takes bit 0 (its length), NOTE bits 1 (length) and 2 (null); both hold 3 bytes.
+    const DbfSpec spec{.version = 0x32,
+                       .fields = {{"NAME", 'V', 10}, {"NOTE", 'V', 10, 0, 0x02}, {"_NullFlags", '0', 1, 0, 0x05}},
+                       .records = {std::string(" abc      \x03xyz      \x03\x03", 22)},
+                       .headerPadding = 263};
+    writeFile(dir.path() / "t.dbf", spec.bytes());
+    const auto record = [&] { return recordOf(dir.path() / "t.dbf", 3, 263, 22); };
+    const auto shown = [&](int col) { return openDir(dir.path())->OpenRecordset(u"t")->Fields()(col).Value(); };
+
+    EXPECT_EQ(setCellOf(openDir(dir.path()), u"t", 0, 0, u""), Value(std::u16string()));
+    EXPECT_EQ(record().substr(1, 10), std::string(9, ' ') + '\0');
+    EXPECT_EQ(record()[21] & 0x01, 0x01);
+    // The full width clears the bit; blank again sets it.
+    EXPECT_EQ(setCellOf(openDir(dir.path()), u"t", 0, 0, u"0123456789"), Value(std::u16string(u"0123456789")));
+    EXPECT_EQ(record()[21] & 0x01, 0);
+    {
+        auto rs = openDir(dir.path())->OpenRecordset(u"t");
+        rs->Edit();
+        rs->Fields()(0).SetValue(Null{});
+        rs->Update();
+    }
+    EXPECT_EQ(shown(0), Value(std::u16string()));
+    EXPECT_EQ(record().substr(1, 10), std::string(9, ' ') + '\0');
+    // A field that may hold Null takes it in its null bit, its bytes left as they are.
+    EXPECT_EQ(setCellOf(openDir(dir.path()), u"t", 0, 1, u""), Value(Null{}));
+    EXPECT_EQ(record().substr(11, 10), std::string("xyz      \x03", 10));
+    EXPECT_EQ(record()[21] & 0x04, 0x04);
+    EXPECT_EQ(shown(0), Value(std::u16string()));
+}
