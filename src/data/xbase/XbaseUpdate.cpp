@@ -462,6 +462,8 @@ Bytes lastUpdateBytes(uint8_t storedYear) {
 
 bool identifierByte(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 
+constexpr size_t kLongNameCut = 10;  // the name bytes of a field descriptor
+
 // The index files FoxPro, dBase and Jet open with a table: the structural .cdx / .mdx of
 // the same name, and the indexes the table's .inf file names (NDX1=..., CDX1=...).
 std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
@@ -497,14 +499,30 @@ std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
 // ("UPPER(NAME)", "DTOS(BIRTH)+STR(AGE,3)"); the field's name appearing there as a whole
 // word (letter case aside) counts as indexed. Other header bytes that happen to spell
 // the name only make the answer more cautious.
-bool indexNames(const std::string& indexBytes, const std::string& name) {
+//
+// A table of a Visual FoxPro database keeps its fields' long names in the .dbc and only
+// their first ten bytes in the .dbf, while the index expressions use the long names:
+// CONTACT_TY is indexed as "contact_type_id". So a name that fills the ten bytes of a
+// Visual FoxPro field also counts as named by every longer word that begins with it,
+// trailing digits aside (a cut name made unique ends in one: CONTACT_T2).
+bool indexNames(const std::string& indexBytes, const std::string& name, bool mayBeTruncated) {
     if (name.empty()) return false;
     const std::string n = lowerAscii(name);
+    const auto identifierAt = [&](size_t i) {
+        return i < indexBytes.size() && identifierByte(static_cast<unsigned char>(indexBytes[i]));
+    };
     for (size_t at = indexBytes.find(n); at != std::string::npos; at = indexBytes.find(n, at + 1)) {
-        const bool before = at > 0 && identifierByte(static_cast<unsigned char>(indexBytes[at - 1]));
-        const size_t end = at + n.size();
-        const bool after = end < indexBytes.size() && identifierByte(static_cast<unsigned char>(indexBytes[end]));
-        if (!before && !after) return true;
+        const bool before = at > 0 && identifierAt(at - 1);
+        if (!before && !identifierAt(at + n.size())) return true;
+    }
+    if (!mayBeTruncated || n.size() < kLongNameCut) return false;
+    std::string stem = n;
+    while (stem.size() > 1 && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
+    for (size_t at = indexBytes.find(stem); at != std::string::npos; at = indexBytes.find(stem, at + 1)) {
+        if (at > 0 && identifierAt(at - 1)) continue;
+        size_t end = at + stem.size();
+        while (identifierAt(end)) ++end;
+        if (end - at > kLongNameCut) return true;
     }
     return false;
 }
@@ -518,7 +536,8 @@ void refuseIndexedFields(const XbaseLayout& t, std::span<const FieldChange> chan
         const std::string bytes = lowerAscii(std::move(*headers));
         for (const auto& ch : changes) {
             const auto i = static_cast<size_t>(ch.field);
-            if (i < t.columnNames.size() && indexNames(bytes, t.columnNames[i])) notUpdatable("此列有索引,不能修改");
+            if (i < t.columnNames.size() && indexNames(bytes, t.columnNames[i], isVfp(t)))
+                notUpdatable("此列有索引,不能修改");
         }
     }
 }

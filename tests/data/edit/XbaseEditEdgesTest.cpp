@@ -136,3 +136,56 @@ TEST(XbaseEditEdges, BlankVarcharIsEmptyNotTheWidthInSpaces) {
     EXPECT_EQ(record()[21] & 0x04, 0x04);
     EXPECT_EQ(shown(0), Value(std::u16string()));
 }
+
+// A table of a Visual FoxPro database keeps the first ten bytes of a long field name;
+// its indexes use the long name. Such fields are refused like any indexed field, and the
+// index file is left alone by the edits of the others.
+TEST(XbaseEditEdges, FieldsIndexedUnderTheirLongNamesAreNotWritten) {
+    {
+        // A compact index the .inf names, keyed on contact_type_id.
+        const std::string idx = [] {
+            std::string s(1024, '\0');
+            s[14] = '\x20';
+            s.replace(512, 15, "contact_type_id");
+            return s;
+        }();
+        struct Case {
+            uint8_t version;
+            int padding;          // the Visual FoxPro backlink
+            const char* refused;  // per column: 1 when the edit is refused
+        };
+        // Visual FoxPro: CONTACT_TY and CONTACT_T2 (a long name cut, made unique by its
+        // digit) may be contact_type_id; CONTACT, shorter than ten bytes, is not cut.
+        // FoxPro 2.x has no long names.
+        const Case cases[] = {{0x30, 263, "1100"}, {0x03, 0, "0000"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.version);
+            TempDir dir;
+            const DbfSpec spec{
+                .version = c.version,
+                .fields = {{"CONTACT_TY", 'C', 2}, {"CONTACT_T2", 'C', 2}, {"CONTACT", 'C', 2}, {"NAME", 'C', 2}},
+                .records = {" 1122abcd"},
+                .headerPadding = c.padding};
+            writeFile(dir.path() / "t.dbf", spec.bytes());
+            writeFile(dir.path() / "t.inf", "IDX1=t.idx\r\n");
+            writeFile(dir.path() / "t.idx", idx);
+            for (int col = 0; col < 4; ++col) {
+                SCOPED_TRACE(col);
+                const std::string message = refusalOf(dir.path(), u"t", col, u"7");
+                EXPECT_EQ(message, c.refused[col] == '1' ? "此列有索引,不能修改" : "");
+                EXPECT_EQ(readFile(dir.path() / "t.idx"), idx);
+            }
+        }
+    }
+    MORVELA_REQUIRE_SHARED();
+    // The tables as a database container left them: contacts.CONTACT_TY and
+    // types.CONTACT_TY are contact_type_id, on which both .cdx files have a tag.
+    TempDir dir;
+    copyFixture(fixturesDir() / "dbf" / "vfp-foxprodb", dir.path());
+    const std::map<std::string, std::string> before = filesOf(dir.path());
+    EXPECT_EQ(refusalOf(dir.path(), u"types", 0, u"7"), "此列有索引,不能修改");
+    EXPECT_EQ(refusalOf(dir.path(), u"contacts", 20, u"7"), "此列有索引,不能修改");
+    EXPECT_TRUE(filesOf(dir.path()) == before) << "a refused edit changed a file";
+    EXPECT_EQ(refusalOf(dir.path(), u"contacts", 1, u"Ann"), "");
+    EXPECT_EQ(readFile(dir.path() / "contacts.CDX"), before.at("contacts.CDX"));
+}
