@@ -101,7 +101,7 @@ std::string decimalText(const Decimal& d, int decimals) {
         digits.insert(digits.begin(), static_cast<char>('0' + m % 10));
     int scale = d.scale;
     if (scale > decimals) {
-        // Cut to decimals + 1 places, then round on the first digit dropped.
+        // The digits past `decimals` go; the first of them decides the rounding.
         const auto drop = static_cast<size_t>(scale - decimals);
         const bool up = digits.size() >= drop && digits[digits.size() - drop] >= '5';
         digits.resize(digits.size() > drop ? digits.size() - drop : 0);
