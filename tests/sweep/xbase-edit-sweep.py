@@ -313,7 +313,7 @@ def memo_cases(table, memo):
     cases = [Case(long1, value=long1), Case(long2, value=long2), Case("短备注 short" if chinese else "short memo",
                                                                      value="短备注 short" if chinese else "short memo"),
              Case("", value=None), Case(long1, value=long1)]  # the empty memo: a blank pointer
-    cases.insert(0, Case(gbk_text(64), refuse="codepage") if not chinese else Case("备注😀", refuse="codepage"))
+    cases.append(Case(gbk_text(64), refuse="codepage") if not chinese else Case("备注😀", refuse="codepage"))
     cases.append(Case("line 1\r\nline 2\tend", value="line 1\r\nline 2\tend"))
     cases.append(Case("a\x1ab", refuse="memo1a") if memo == "dbt3" else Case("a\x1ab", value="a\x1ab"))
     return cases
