@@ -598,7 +598,7 @@ class Sweep:
         if before is None:
             # Not a table this program opens: an edit must be refused and change nothing.
             files = folder_files(folder)
-            code, _, err = run([self.tool, "--set", folder, name, "0", "0", "x"])
+            code, _, err = run([self.tool, "--set", folder, name, "0", "0", "1"])
             self.count_edit("unreadable", code, err)
             if code < 0 or code >= 128:
                 self.fault("crash", "%s: --set on an unreadable table crashed (%d)" % (name, code))
@@ -610,12 +610,14 @@ class Sweep:
         if not table.ok:
             # A layout this program reads but does not write (dBase II): refused, unchanged.
             files = folder_files(folder)
-            code, _, err = run([self.tool, "--set", folder, name, "0", "0", "x"])
+            code, _, err = run([self.tool, "--set", folder, name, "0", "0", "1"])
             message = self.count_edit("other", code, err)
             if code < 0 or code >= 128:
                 self.fault("crash", "%s: --set crashed (%d)" % (name, code))
             if code == 0 or folder_files(folder) != files:
                 self.fault("refused-changed", "%s: an edit changed the files (%s)" % (name, message))
+            elif refusal_kind(message) != "dbase2":
+                self.fault("other-refusal", "%s: expected a refusal (dbase2), got: %s" % (name, message))
             return
         if not table.live or not state["rows"]:
             return
