@@ -53,8 +53,14 @@ inline bool readsBack(const Value& now, const Value& set, const FieldInfo& field
     };
     std::u16string a, b;
     if (text(now, a) && text(set, b)) return a == b;
-    if (xbase && now.is<double>() && set.is<double>())
-        return std::fabs(now.as<double>() - set.as<double>()) <= 0.5 * std::pow(10.0, -field.scale) * (1 + 1e-9);
+    if (xbase && now.is<double>() && (set.is<double>() || set.is<Decimal>())) {
+        // A number typed into an N or F field is an exact decimal, read back as the
+        // double nearest to it.
+        const double want =
+            set.is<double>() ? set.as<double>() : std::strtod(text::toUtf8(text::valueText(set)).c_str(), nullptr);
+        return now.as<double>() == want ||
+               std::fabs(now.as<double>() - want) <= 0.5 * std::pow(10.0, -field.scale) * (1 + 1e-9);
+    }
     return false;
 }
 

@@ -20,7 +20,7 @@ struct FieldInfo {
     DataType type = DataType::Text;
     int32_t size = 0;        // declared width: characters for text, bytes for binary, 0 where none
     bool required = false;   // Null is refused on update
-    uint8_t precision = 0;   // Decimal
+    uint8_t precision = 0;   // Decimal, and the width of xBase N/F fields (typed numbers kept exact)
     uint8_t scale = 0;       // Decimal, and decimals of xBase N/F fields
     // Access files: the type code of the column's descriptor, which a calculated column's
     // values need not have (they are of resultType); 0 from other sources.

@@ -90,9 +90,9 @@ std::optional<DecimalText> parseDecimalText(const std::string& s) {
     return d;
 }
 
-// The number rounded (half to even) to `scale` decimals, as a magnitude of units of
-// 10^-scale; nullopt when it does not fit in `limit`.
-std::optional<u128> scaledMagnitude(const DecimalText& d, int scale, u128 limit) {
+// The number rounded (half to even, or half away from zero) to `scale` decimals, as a
+// magnitude of units of 10^-scale; nullopt when it does not fit in `limit`.
+std::optional<u128> scaledMagnitude(const DecimalText& d, int scale, u128 limit, bool halfAway = false) {
     if (d.digits.empty()) return u128{0};
     const int64_t shift = d.exponent + scale;  // power of ten applied to the digits
     const auto ndigits = static_cast<int64_t>(d.digits.size());
@@ -114,7 +114,7 @@ std::optional<u128> scaledMagnitude(const DecimalText& d, int scale, u128 limit)
         const char first = d.digits[static_cast<size_t>(keep)];
         bool restNonZero = false;
         for (int64_t k = keep + 1; k < ndigits; ++k) restNonZero |= d.digits[static_cast<size_t>(k)] != '0';
-        const bool up = first > '5' || (first == '5' && (restNonZero || (v & 1) != 0));
+        const bool up = first > '5' || (first == '5' && (halfAway || restNonZero || (v & 1) != 0));
         if (up) {
             if (v >= limit) return std::nullopt;
             ++v;
@@ -291,6 +291,22 @@ u128 powerOfTen(int n) {
     return v;
 }
 
+// A number for a field that keeps it as decimal text (an xBase N or F field, whose
+// width is given as the precision): exact to the field's decimals, rounded half away
+// from zero as FoxPro's ROUND, since a double would change the digits of a wide field.
+// Whether it fits the width is for the field's writer to say.
+Decimal fieldNumberValue(const std::string& s, const FieldInfo& field) {
+    const DecimalText d = numberText(s);
+    const auto m = scaledMagnitude(d, field.scale, powerOfTen(38) - 1, true);
+    if (!m) refuse(kOutOfRange);
+    Decimal v;
+    v.magnitude = *m;
+    v.negative = d.negative && *m != 0;
+    v.scale = field.scale;
+    v.precision = field.precision;
+    return v;
+}
+
 Decimal decimalValue(const std::string& s, const FieldInfo& field) {
     const DecimalText d = numberText(s);
     const int precision = field.precision > 0 && field.precision <= 28 ? field.precision : 28;
@@ -349,6 +365,7 @@ Value parseValueText(const std::u16string& text, const FieldInfo& field) {
         case DataType::Single:
             return static_cast<float>(floatingValue(s, true));
         case DataType::Double:
+            if (field.precision > 0) return fieldNumberValue(s, field);
             return floatingValue(s, false);
         case DataType::Date:
             return dateValue(s);

@@ -371,6 +371,8 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
                               (f.type == 'W' && f.length == 4);
         info.size = memoLike ? 0 : static_cast<int32_t>(f.length);
         info.scale = (f.type == 'N' || f.type == 'F' || f.type == 'B') ? f.decimals : 0;
+        // Numbers typed into N and F fields are written as the decimal text they are.
+        if ((f.type == 'N' || f.type == 'F') && f.length <= UINT8_MAX) info.precision = static_cast<uint8_t>(f.length);
         infos_.push_back(std::move(info));
 
         columns_.push_back({f.offset, f.length, kind.decode, f.length == 4, f.nullBit, f.lengthBit, f.decimals});

@@ -94,8 +94,40 @@ std::string roundedDecimalText(double v, int decimals) {
     return out;
 }
 
+// A Decimal's exact text with `decimals` places, rounded half away from zero.
+std::string decimalText(const Decimal& d, int decimals) {
+    std::string digits;
+    for (unsigned __int128 m = d.magnitude; m != 0; m /= 10)
+        digits.insert(digits.begin(), static_cast<char>('0' + m % 10));
+    int scale = d.scale;
+    if (scale > decimals) {
+        // The digits past `decimals` go; the first of them decides the rounding.
+        const auto drop = static_cast<size_t>(scale - decimals);
+        const bool up = digits.size() >= drop && digits[digits.size() - drop] >= '5';
+        digits.resize(digits.size() > drop ? digits.size() - drop : 0);
+        if (up) {
+            size_t i = digits.size();
+            while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+            if (i == 0)
+                digits.insert(digits.begin(), '1');
+            else
+                ++digits[i - 1];
+        }
+        scale = decimals;
+    }
+    digits.append(static_cast<size_t>(decimals - scale), '0');
+    if (digits.size() <= static_cast<size_t>(decimals))
+        digits.insert(digits.begin(), static_cast<size_t>(decimals) + 1 - digits.size(), '0');
+    std::string out = digits.substr(0, digits.size() - static_cast<size_t>(decimals));
+    if (decimals > 0) out += "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
+    if (d.negative && out.find_first_not_of("0.") != std::string::npos) out.insert(out.begin(), '-');
+    return out;
+}
+
 std::string numericField(const Value& v, const XbaseColumn& c) {
-    std::string s = roundedDecimalText(numberValue(v), c.decimals);
+    // Typed numbers come as exact decimals: a wide field keeps every digit typed.
+    const auto* exact = v.get<Decimal>();
+    std::string s = exact ? decimalText(*exact, c.decimals) : roundedDecimalText(numberValue(v), c.decimals);
     // A narrow field drops the zero before the point, as FoxPro writes ".50".
     if (s.size() > c.length && s.rfind("0.", 0) == 0) s.erase(0, 1);
     if (s.size() > c.length && s.rfind("-0.", 0) == 0) s.erase(1, 1);
@@ -206,16 +238,9 @@ public:
                 return;
             }
             case 'V': {
-                // Shorter than the width: the last byte holds the length and the length bit is set.
                 const std::string s = encodeText(t_, textValue(v));
                 if (s.size() > c.length) refuse("文本太长,此列最多 " + std::to_string(c.length) + " 个字节");
-                blank(c);
-                put(c, s);
-                if (c.varLengthBit >= 0) {
-                    const bool shorter = s.size() < c.length;
-                    setNullBit(c.varLengthBit, shorter);
-                    if (shorter) rec_[c.offset + c.length - 1] = static_cast<uint8_t>(s.size());
-                }
+                putVarchar(c, s);
                 return;
             }
             case 'N':
@@ -307,10 +332,23 @@ private:
 
     void setNull(const XbaseColumn& c) { setNullBit(c.nullBit, true); }
 
+    // Shorter than the width: the last byte holds the length and the length bit is set;
+    // a blank value is one of length 0, not the width in spaces.
+    void putVarchar(const XbaseColumn& c, const std::string& s) {
+        blank(c);
+        put(c, s);
+        if (c.varLengthBit < 0) return;
+        const bool shorter = s.size() < c.length;
+        setNullBit(c.varLengthBit, shorter);
+        if (shorter) rec_[c.offset + c.length - 1] = static_cast<uint8_t>(s.size());
+    }
+
     void applyNull(const XbaseColumn& c) {
         switch (c.type) {
-            case 'C':
             case 'V':
+                putVarchar(c, {});
+                return;
+            case 'C':
             case 'N':
             case 'F':
             case 'D':
@@ -424,6 +462,8 @@ Bytes lastUpdateBytes(uint8_t storedYear) {
 
 bool identifierByte(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 
+constexpr size_t kLongNameCut = 10;  // the name bytes of a field descriptor
+
 // The index files FoxPro, dBase and Jet open with a table: the structural .cdx / .mdx of
 // the same name, and the indexes the table's .inf file names (NDX1=..., CDX1=...).
 std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
@@ -459,14 +499,30 @@ std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
 // ("UPPER(NAME)", "DTOS(BIRTH)+STR(AGE,3)"); the field's name appearing there as a whole
 // word (letter case aside) counts as indexed. Other header bytes that happen to spell
 // the name only make the answer more cautious.
-bool indexNames(const std::string& indexBytes, const std::string& name) {
+//
+// A table of a Visual FoxPro database keeps its fields' long names in the .dbc and only
+// their first ten bytes in the .dbf, while the index expressions use the long names:
+// CONTACT_TY is indexed as "contact_type_id". So a name that fills the ten bytes of a
+// Visual FoxPro field also counts as named by every longer word that begins with it,
+// trailing digits aside (a cut name made unique ends in one: CONTACT_T2).
+bool indexNames(const std::string& indexBytes, const std::string& name, bool mayBeTruncated) {
     if (name.empty()) return false;
     const std::string n = lowerAscii(name);
+    const auto identifierAt = [&](size_t i) {
+        return i < indexBytes.size() && identifierByte(static_cast<unsigned char>(indexBytes[i]));
+    };
     for (size_t at = indexBytes.find(n); at != std::string::npos; at = indexBytes.find(n, at + 1)) {
-        const bool before = at > 0 && identifierByte(static_cast<unsigned char>(indexBytes[at - 1]));
-        const size_t end = at + n.size();
-        const bool after = end < indexBytes.size() && identifierByte(static_cast<unsigned char>(indexBytes[end]));
-        if (!before && !after) return true;
+        const bool before = at > 0 && identifierAt(at - 1);
+        if (!before && !identifierAt(at + n.size())) return true;
+    }
+    if (!mayBeTruncated || n.size() < kLongNameCut) return false;
+    std::string stem = n;
+    while (stem.size() > 1 && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
+    for (size_t at = indexBytes.find(stem); at != std::string::npos; at = indexBytes.find(stem, at + 1)) {
+        if (at > 0 && identifierAt(at - 1)) continue;
+        size_t end = at + stem.size();
+        while (identifierAt(end)) ++end;
+        if (end - at > kLongNameCut) return true;
     }
     return false;
 }
@@ -480,7 +536,8 @@ void refuseIndexedFields(const XbaseLayout& t, std::span<const FieldChange> chan
         const std::string bytes = lowerAscii(std::move(*headers));
         for (const auto& ch : changes) {
             const auto i = static_cast<size_t>(ch.field);
-            if (i < t.columnNames.size() && indexNames(bytes, t.columnNames[i])) notUpdatable("此列有索引,不能修改");
+            if (i < t.columnNames.size() && indexNames(bytes, t.columnNames[i], isVfp(t)))
+                notUpdatable("此列有索引,不能修改");
         }
     }
 }
