@@ -189,6 +189,7 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
         std::u16string text;
         const char* message;
         size_t damageAt = 0;  // a byte of the copy flipped first
+        int codePage = 0;
     };
     const Refusal cases[] = {
         // A value another row has, in a primary key and in a unique index.
@@ -204,6 +205,9 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
         {"index/jet4-index-pk-fk.mdb", u"Table2", 1, 0, u"9", "相关表中有记录引用此值,不能修改"},
         // A damaged index page (the primary key's root leaf: its free count) is named.
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"xyz", "index page 28", 28 * 4096 + 2},
+        // Null in a primary key: the index named in the text's code page (GBK bytes
+        // under a 1252 header), not as its bytes.
+        {"mdb/jet3-gbk-scores-1252-header.mdb", u"帐号管理", 0, 0, u"", "索引“帐号”的列不能为空", 0, 936},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + text::toUtf8(c.table));
@@ -216,7 +220,7 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
             writeFile(path, before);
         }
         try {
-            setCellOf(openAt(path), c.table, c.pos, c.col, c.text);
+            setCellOf(openAt(path, c.codePage), c.table, c.pos, c.col, c.text);
             ADD_FAILURE() << "written";
         } catch (const EngineError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
