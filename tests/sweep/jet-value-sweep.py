@@ -79,6 +79,18 @@ KIND = {T_BOOL: "Yes/No", T_BYTE: "Byte", T_INT: "Integer", T_LONG: "Long", T_MO
         T_FLOAT: "Single", T_DOUBLE: "Double", T_DATE: "Date/Time", T_BINARY: "Binary", T_TEXT: "Text",
         T_OLE: "OLE", T_MEMO: "Memo", T_GUID: "Replication ID", T_NUMERIC: "Decimal", T_BIGINT: "Large Number"}
 
+
+
+def kind_of(col):
+    if col.type == T_MEMO and col.hyperlink:
+        return "Hyperlink"
+    if col.autonumber:
+        return "AutoNumber"
+    if col.calculated:
+        return "Calculated"
+    return KIND.get(col.type, str(col.type)) + (" (fixed)" if col.type == T_TEXT and col.fixed else "")
+
+
 # ---- the table definitions, read from the pages ----
 
 HEADER_KEY = bytes([0xC7, 0xDA, 0x39, 0x6B])
@@ -132,6 +144,19 @@ class JetFile:
             buf += p[8:]
             nxt = struct.unpack_from("<I", p, 4)[0]
         return bytes(buf)
+
+    def moved_rows(self, owner):
+        """Slots of the table's data pages that point to a moved row."""
+        n = 0
+        for p in range(1, len(self.data) // self.page_size):
+            d = self.page(p)
+            if d[0] != 1 or struct.unpack_from("<I", d, 4)[0] != owner:
+                continue
+            at = 8 if self.jet3 else 12
+            for k in range(struct.unpack_from("<H", d, at)[0]):
+                if struct.unpack_from("<H", d, at + 2 + 2 * k)[0] & 0xC000 == 0x4000:
+                    n += 1
+        return n
 
     def columns(self, page):
         """The table's columns in column-number order, and the numbers of indexed ones."""
@@ -510,7 +535,7 @@ class Sweep:
         """One edit and its checks. f: the file's state; returns True when written."""
         path, name = f["path"], f["name"]
         col = f["cols"][table][ci]
-        kind = KIND.get(col.type, str(col.type))
+        kind = kind_of(col)
         where = "%s: %s row %d col %d (%s) %s" % (name, table, row, ci, kind, case.label if case.text is not None else "Null")
         before_sha = sha(path)
         mdb_before = f["mdb"].get(table) or mdb_table(path, table)
@@ -682,7 +707,8 @@ class Sweep:
         original = [list(r) for r in f["state"][table]["rows"][:rows]]
         w, size = wide_char(f["jet3"], f["cp"])
         start = os.path.getsize(f["path"])
-        sizes = []
+        moved_before = JetFile(f["path"]).moved_rows(f["pages"][table])
+        sizes, moved = [], []
         need = 0
         for round_ in range(2):
             for r in range(rows):
@@ -694,6 +720,7 @@ class Sweep:
                         need += len(text.encode("utf-16-le")) if not f["jet3"] else n
                     self.edit(f, table, r, ci, Case(text, ("text", text), label="grow, full length"))
             grown = os.path.getsize(f["path"])
+            moved.append(JetFile(f["path"]).moved_rows(f["pages"][table]) - moved_before)
             for r in range(rows):
                 for ci in cols:
                     self.restore(f, table, r, ci, original[r][ci])
@@ -704,8 +731,8 @@ class Sweep:
         bound = need + rows * (len(cols) * 4 + 64) + 2 * page
         grew = sizes[0][0] - start
         again = sizes[1][1] - sizes[0][1]
-        line = "%s: %s, %d rows x %d text columns filled: file +%d bytes (the rows need %d, bound %d), " \
-               "second round +%d" % (f["name"], table, rows, len(cols), grew, need, bound, again)
+        line = "%s: %s, %d rows x %d text columns filled (%d rows moved): file +%d bytes (the rows need %d, " \
+               "bound %d), second round +%d" % (f["name"], table, rows, len(cols), moved[0], grew, need, bound, again)
         self.growth.append(line)
         self.counts["growth rounds"] += 2
         if grew > bound or again > page:
@@ -764,7 +791,7 @@ class Sweep:
         visible = [t for t in out.decode("utf-8").split("\n") if t and "\t" not in t]
         jf = JetFile(path)
         pages = mdb_objects(path)
-        f = {"name": name, "path": path, "jet3": jf.jet3, "jf": jf, "ok": True, "tables": [],
+        f = {"name": name, "path": path, "jet3": jf.jet3, "jf": jf, "ok": True, "tables": [], "pages": pages,
              "cp": 936 if "gbk" in name else 1252, "cols": {}, "indexed": {}, "required": {}, "state": {},
              "mdb": {}, "mdbcol": {}}
         for table in visible:
