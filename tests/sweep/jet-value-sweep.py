@@ -358,10 +358,7 @@ def wide_char(jet3, cp):
 
 
 def text_cases(col, jet3, cp):
-    if col.fixed:
-        n = col.length if jet3 else col.length // 2
-    else:
-        n = col.length if jet3 else col.length // 2
+    n = col.length if jet3 else col.length // 2  # every case fills a fixed column: no padding
     w, size = wide_char(jet3, cp)
     cases = [Case("x" * n, ("text", "x" * n), label="ascii x%d" % n),
              Case(w * (n // size) + "x" * (n % size), ("text", w * (n // size) + "x" * (n % size)),
