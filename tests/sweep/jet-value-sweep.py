@@ -178,7 +178,7 @@ class JetFile:
             cols.append(Column(type=typ, number=number, flags=flags, length=length, precision=precision,
                                scale=scale, fixed=bool(flags & 1), autonumber=bool(flags & 4) and typ == T_LONG,
                                autoguid=bool(flags & 0x40) and typ == T_GUID, hyperlink=bool(flags & 0x80),
-                               calculated=bool(extra & 0xC0)))
+                               calculated=bool(extra & 0xC0), compressible=bool(extra & 1)))
             at += 18 if j3 else 25
         for _ in range(ncols):  # names
             if j3:
@@ -372,15 +372,26 @@ def text_cases(col, jet3, cp):
             cases.append(Case("汉", refuse="codepage", label="Chinese in code page %d" % cp))
     elif n >= 3:
         cases.append(Case("a\U0001F600", ("text", "a\U0001F600"), label="emoji"))
+        # A unit whose low byte is 0 (一 is U+4E00) cannot be compressed; a text that starts
+        # with U+FEFF starts with the bytes that mark the compressed form.
+        cases.append(Case("abc一def"[:n], ("text", "abc一def"[:n]), label="U+4E00 among Latin"))
+        cases.append(Case("\ufeffabc"[:n], ("text", "\ufeffabc"[:n]), label="U+FEFF first"))
     return cases
 
 
 def memo_text(length, jet3, cp):
     # A command-line argument holds at most 128 KiB: 70,000 characters of Chinese alone
     # would not pass, three in seven would.
-    unit = ("备注测试,汉字内容。" if length <= 30000 else "汉字 ab ") if (not jet3 or cp == 936) \
+    unit = ("备注测试汉字内容中文" if length <= 30000 else "汉字 ab ") if (not jet3 or cp == 936) \
         else "Mémo text, Latin-1 ü. "
     return (unit * (length // len(unit) + 1))[:length]
+
+
+def memo_of_size(size, jet3, cp):
+    """A memo whose stored form (uncompressed) takes `size` bytes, `size` even."""
+    if not jet3 or cp == 936:
+        return "汉" * (size // 2)
+    return "é" * size
 
 
 # ---- the readers ----
@@ -494,6 +505,31 @@ def reason_of(message):
     return "other"
 
 
+def row_bytes(f, table, values):
+    """What a row of these values (--dump's cells) takes at least, as Jet stores it: the
+    column count, the fixed area, the variable data and its offsets, the null mask."""
+    cols, jet3 = f["cols"][table], f["jet3"]
+    fixed = sum(c.length for c in cols if c.fixed and c.type != T_BOOL)
+    var = 0
+    for c, v in zip(cols, values):
+        if c.fixed or v is None:
+            continue
+        if c.type == T_TEXT:
+            if jet3:
+                var += len(v.encode("cp%d" % f["cp"], "replace"))
+            elif c.compressible and all(0 < ord(ch) <= 0xFF for ch in v) and v:
+                var += len(v) + 2
+            else:
+                var += len(v.encode("utf-16-le"))
+        elif c.type in (T_MEMO, T_OLE):
+            var += 12  # the long value's definition; its data may be inside, not counted
+        elif c.type == T_BINARY:
+            var += len(v) // 2 - 2 if v.startswith("hex:") and "(" not in v else 0
+    nvar = sum(1 for c in cols if not c.fixed)
+    ncols = max(c.number for c in cols) + 1
+    return (1 if jet3 else 2) + fixed + var + (nvar + 1) * (1 if jet3 else 2) + (1 if jet3 else 2) + (ncols + 7) // 8
+
+
 def sha(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -551,6 +587,14 @@ class Sweep:
             fair = reason in allowed or (reason.startswith("engine") and case.refuse is None)
             if reason.startswith("engine: index") and ci not in f["indexed"][table]:
                 fair = False
+            if reason == "engine: row too long" and case.text is not None:
+                values = list(f["state"][table]["rows"][row])
+                values[ci] = case.text
+                need = row_bytes(f, table, values)
+                page = f["jf"].page_size
+                if need < page - 64:  # a page holds a row of its size less its header and a slot
+                    fair = False
+                    message += " (the row needs about %d bytes)" % need
             if not fair:
                 self.unfair.append("%s: refused: %s" % (where, message))
             return False
@@ -773,6 +817,13 @@ class Sweep:
                 if grew > bound or again > 2 * page:
                     self.damaged.append(line + ": grows more than the data needs")
                     f["ok"] = False
+                # Sizes at the edges of the forms a memo takes: inside the row up to 64
+                # bytes, one long-value row up to what a page holds, a chain past it.
+                page = f["jf"].page_size
+                for size in (62, 64, 66, page - 40, page - 24, page - 18, page - 16, page - 14, page - 12,
+                             page - 10, page - 8, page + 2):
+                    text = memo_of_size(size, f["jet3"], f["cp"])
+                    self.edit(f, table, 0, ci, Case(text, ("text", text), label="memo of %d bytes" % size))
                 self.restore(f, table, 0, ci, original)
                 return  # one memo a file
 
