@@ -44,7 +44,6 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -169,7 +168,8 @@ class JetFile:
         for _ in range(ncols):
             d = t[at:at + (18 if j3 else 25)]
             if j3:
-                typ, number, flags, length = d[0], struct.unpack_from("<H", d, 1)[0], d[13], struct.unpack_from("<H", d, 16)[0]
+                typ, number, flags = d[0], struct.unpack_from("<H", d, 1)[0], d[13]
+                length = struct.unpack_from("<H", d, 16)[0]
                 precision = scale = extra = 0
             else:
                 typ, number = d[0], struct.unpack_from("<H", d, 5)[0]
@@ -412,7 +412,7 @@ def mdb_table(path, table):
     return header, rows
 
 
-def mdb_form_ok(value, cell, col_type):
+def mdb_form_ok(value, cell):
     """Whether mdb-export's cell shows the value (see MDB_FORMS)."""
     if value is None:
         return cell is None
@@ -569,7 +569,8 @@ class Sweep:
         path, name = f["path"], f["name"]
         col = f["cols"][table][ci]
         kind = kind_of(col)
-        where = "%s: %s row %d col %d (%s) %s" % (name, table, row, ci, kind, case.label if case.text is not None else "Null")
+        label = case.label if case.text is not None else "Null"
+        where = "%s: %s row %d col %d (%s) %s" % (name, table, row, ci, kind, label)
         before_sha = sha(path)
         mdb_before = f["mdb"].get(table) or mdb_table(path, table)
         code, message = self.set(path, table, row, ci, case.text)
@@ -635,7 +636,7 @@ class Sweep:
         if sum(gone.values()) == 0 and sum(added.values()) == 0:
             # Nothing changed in mdbtools' eyes: fine when it shows the old and new value alike.
             shown = [r[at] for r in ra]
-            if not any(mdb_form_ok(value, c, col.type) for c in shown):
+            if not any(mdb_form_ok(value, c) for c in shown):
                 self.unseen.append("%s: mdb-export sees no row changed" % where)
             return True
         if sum(gone.values()) != 1 or sum(added.values()) != 1:
@@ -645,7 +646,7 @@ class Sweep:
         diff = [i for i in range(len(a)) if a[i] != g[i]]
         if diff != [at]:
             self.unseen.append("%s: mdb-export sees columns %s changed" % (where, [header[i] for i in diff]))
-        elif not mdb_form_ok(value, a[at], col.type):
+        elif not mdb_form_ok(value, a[at]):
             self.unseen.append("%s: mdb-export reads %r" % (where, a[at]))
         else:
             self.note("ok %s" % where)
@@ -793,7 +794,6 @@ class Sweep:
                 original = f["state"][table]["rows"][0][ci]
                 start = os.path.getsize(f["path"])
                 steps = [3000, 70000, 5, None, 3000, 70000, 5, 70000]
-                peak = 0
                 sizes = []
                 for n in steps:
                     if n is None:
@@ -804,13 +804,13 @@ class Sweep:
                     self.edit(f, table, 0, ci, case)
                     sizes.append(os.path.getsize(f["path"]))
                 longest = memo_text(70000, f["jet3"], f["cp"])
-                stored = len(longest.encode("utf-16-le")) if not f["jet3"] else len(longest.encode("cp%d" % f["cp"], "replace"))
+                stored = len(longest.encode("cp%d" % f["cp"], "replace") if f["jet3"] else longest.encode("utf-16-le"))
                 page = f["jf"].page_size
                 bound = stored + memo_bytes_slack(stored, page)
                 grew = max(sizes) - start
                 again = sizes[-1] - sizes[2]  # the 70,000 written twice more after it was freed
                 line = "%s: %s.%s memo 3,000 / 70,000 / short / Null and back: file +%d bytes (70,000 characters " \
-                       "are %d bytes, bound %d), after the first round +%d" % (
+                       "take at most %d bytes, bound %d), after the first round +%d" % (
                            f["name"], table, name, grew, stored, bound, again)
                 self.growth.append(line)
                 self.counts["memo rounds"] += 1
