@@ -55,6 +55,9 @@ _spec.loader.exec_module(base)
 run, codepage_args, mdb_env, dump, tables = base.run, base.codepage_args, base.mdb_env, base.dump, base.tables
 
 NULL_MARK = "\x02NULL\x02"
+# Separators no cell holds (text can hold any control character: one fixture has them all).
+CELL_END, ROW_END = "\x02|\x03", "\x02#\x03"
+CP1252_UNDEFINED = (0x81, 0x8D, 0x8F, 0x90, 0x9D)
 D = decimal.Decimal
 decimal.getcontext().prec = 80
 
@@ -70,6 +73,8 @@ MDB_FORMS = """\
                      files the hex of that text (it takes them as binary: -b hex)
   zero-length text   as Null
   outside the BMP    ?? for each surrogate pair
+  Jet 3, code page   ? for the five bytes 1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+  1252               0x9D), which Windows and Morvela read as U+0081 ... U+009D
   Large Number       not read by mdbtools (checked by --dump only)"""
 
 T_BOOL, T_BYTE, T_INT, T_LONG, T_MONEY, T_FLOAT, T_DOUBLE, T_DATE, T_BINARY, T_TEXT, T_OLE, T_MEMO = range(1, 13)
@@ -370,6 +375,8 @@ def text_cases(col, jet3, cp):
                           label="emoji in a code page"))
         if cp != 936:
             cases.append(Case("汉", refuse="codepage", label="Chinese in code page %d" % cp))
+            odd = "a\x81\x9d"[:n]  # bytes 1252 leaves undefined, kept as they are
+            cases.append(Case(odd, ("text", odd, "cp1252"), label="U+0081 and U+009D"))
     elif n >= 3:
         cases.append(Case("a\U0001F600", ("text", "a\U0001F600"), label="emoji"))
         # A unit whose low byte is 0 (一 is U+4E00) cannot be compressed; a text that starts
@@ -399,16 +406,16 @@ def memo_of_size(size, jet3, cp):
 def mdb_table(path, table):
     """mdb-export's (header, rows), cells as text and None for Null; None when it fails."""
     code, out, _ = run(["mdb-export", "-Q", "-b", "hex", "-0", NULL_MARK, "-T", "%Y-%m-%d %H:%M:%S",
-                        "-d", "\x1f", "-R", "\x1e", path, table], mdb_env(path))
+                        "-d", CELL_END, "-R", ROW_END, path, table], mdb_env(path))
     if code != 0:
         return None
-    parts = out.decode("utf-8", "replace").split("\x1e")
+    parts = out.decode("utf-8", "replace").split(ROW_END)
     if parts and parts[-1] == "":
         parts.pop()
     if not parts:
         return None
-    header = tuple(parts[0].split("\x1f"))
-    rows = [tuple(None if c == NULL_MARK else c for c in r.split("\x1f")) for r in parts[1:]]
+    header = tuple(parts[0].split(CELL_END))
+    rows = [tuple(None if c == NULL_MARK else c for c in r.split(CELL_END)) for r in parts[1:]]
     return header, rows
 
 
@@ -425,6 +432,8 @@ def mdb_form_ok(value, cell):
         return kind == "text" and value[1] == ""
     if kind == "text":
         shown = "".join("??" if ord(ch) > 0xFFFF else ch for ch in value[1])
+        if len(value) > 2:  # Jet 3 text in code page 1252
+            shown = "".join("?" if ord(ch) in CP1252_UNDEFINED else ch for ch in shown)
         return cell == shown
     if kind == "float":
         return float(cell) == float("%.8g" % value[1])
@@ -710,7 +719,8 @@ class Sweep:
         return cases + [null]
 
     def sweep_values(self, f):
-        """Every column kind's cases, in row 0 of up to two tables per kind."""
+        """Every column kind's cases, in row 0 of up to two tables per kind (up to two
+        columns of a table), and one of them in the last row."""
         tables_of_kind = collections.defaultdict(list)
         for table in f["tables"]:
             if not f["state"][table]["rows"]:
@@ -729,6 +739,14 @@ class Sweep:
                 col = f["cols"][table][ci]
                 if not (col.autonumber or col.calculated or col.type in (T_BINARY, T_OLE)):
                     self.restore(f, table, 0, ci, original)
+                # The last row too (another page, in a table of many), with the first value
+                # the column takes and back.
+                last = len(f["state"][table]["rows"]) - 1
+                good = [c for c in self.cases_for(f, table, ci) if c.refuse is None and c.text is not None]
+                if last > 0 and good:
+                    original = f["state"][table]["rows"][last][ci]
+                    self.edit(f, table, last, ci, good[0])
+                    self.restore(f, table, last, ci, original)
 
     def sweep_growth(self, f):
         """Every text column of up to six rows of one page filled to its length, then set back;
