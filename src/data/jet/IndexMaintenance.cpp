@@ -80,6 +80,18 @@ private:
     RowPointer map_;
 };
 
+// An index's name for a message: Jet 3 keeps it in the database's code page, and the
+// definition holds its bytes one to a unit.
+std::string indexNameOf(const RowEdit& edit, const index::PhysicalIndex& x) {
+    const std::u16string raw = x.names.empty() ? u"" : x.names.front();
+    if (!edit.format.jet3() || !edit.codePage) return text::toUtf8(raw);
+    std::string bytes;
+    for (const char16_t c : raw) bytes += static_cast<char>(c);
+    std::u16string name;
+    edit.codePage->decode(bytes, name);
+    return text::toUtf8(name);
+}
+
 bool anyNull(const std::vector<Value>& values) {
     return std::any_of(values.begin(), values.end(), [](const Value& v) { return v.isNull(); });
 }
@@ -168,8 +180,7 @@ void updateIndexes(PageSet& pages, const RowEdit& edit) {
         if (before == after) continue;
         checkRelationships(read, ctx, x, columns, before, after);
         if ((x.primaryKey || (x.flags & index::kIndexRequired)) && anyNull(after))
-            throw EngineError(err::DataTypeMismatch,
-                              "索引“" + text::toUtf8(x.names.empty() ? u"" : x.names.front()) + "”的列不能为空");
+            throw EngineError(err::DataTypeMismatch, "索引“" + indexNameOf(edit, x) + "”的列不能为空");
         IndexChange change{&x, {}, {}};
         if (!index::leftOut(x, before)) {
             const index::KeyResult k = index::indexKey(ctx, x, indexes, columns, before);

@@ -447,6 +447,11 @@ std::vector<PendingLongValue> encodeValues(const EditContext& ctx, RowModel& mod
                         bytes.push_back(' ');
                         if (!f.jet3()) bytes.push_back(0);
                     }
+                } else if (!f.jet3() && (c.extraFlags & kExtraCompressible)) {
+                    // Compressed where the column allows it and it is shorter, as Access
+                    // stores it: plain, a row of long Latin text in many such columns
+                    // would take twice the room and not fit a page where Access's does.
+                    if (auto packed = compressJet4Text(v.as<std::u16string>())) bytes = std::move(*packed);
                 }
                 break;
             case coltype::Binary:

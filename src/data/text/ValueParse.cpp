@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include "data/EngineError.h"
@@ -141,20 +140,23 @@ int64_t integerValue(const std::string& s, int64_t lo, int64_t hi) {
     return d.negative ? -static_cast<int64_t>(*m) : static_cast<int64_t>(*m);
 }
 
-double floatingValue(const std::string& s, bool single) {
+// Single is read as a float, not rounded to a double first: the nearest float of the
+// text, so that the largest one's shortest form (3.4028235e+38, above it as a double) is
+// that float and not out of range, and no text is rounded twice.
+template <typename Float>
+Float floatingValue(const std::string& s) {
     if (!parseDecimalText(s)) refuse(kNotANumber);  // the same forms as the exact types
     const char* b = s.data() + (s[0] == '+' ? 1 : 0);
-    double v = 0;
+    Float v = 0;
     const auto [end, ec] = std::from_chars(b, s.data() + s.size(), v);
     if (ec == std::errc::result_out_of_range) {
         // Underflow to zero is fine; overflow is not.
         const DecimalText d = *parseDecimalText(s);
         if (static_cast<int64_t>(d.digits.size()) + d.exponent > 0) refuse(kOutOfRange);
-        return d.negative ? -0.0 : 0.0;
+        return d.negative ? -Float{0} : Float{0};
     }
     if (ec != std::errc() || end != s.data() + s.size()) refuse(kNotANumber);
     if (!std::isfinite(v)) refuse(kOutOfRange);
-    if (single && std::fabs(v) > std::numeric_limits<float>::max()) refuse(kOutOfRange);
     return v;
 }
 
@@ -363,10 +365,10 @@ Value parseValueText(const std::u16string& text, const FieldInfo& field) {
             return Currency{d.negative ? static_cast<int64_t>(-static_cast<__int128>(*m)) : static_cast<int64_t>(*m)};
         }
         case DataType::Single:
-            return static_cast<float>(floatingValue(s, true));
+            return floatingValue<float>(s);
         case DataType::Double:
             if (field.precision > 0) return fieldNumberValue(s, field);
-            return floatingValue(s, false);
+            return floatingValue<double>(s);
         case DataType::Date:
             return dateValue(s);
         case DataType::Guid:

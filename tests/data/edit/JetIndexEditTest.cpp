@@ -189,6 +189,7 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
         std::u16string text;
         const char* message;
         size_t damageAt = 0;  // a byte of the copy flipped first
+        int codePage = 0;
     };
     const Refusal cases[] = {
         // A value another row has, in a primary key and in a unique index.
@@ -204,6 +205,9 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
         {"index/jet4-index-pk-fk.mdb", u"Table2", 1, 0, u"9", "相关表中有记录引用此值,不能修改"},
         // A damaged index page (the primary key's root leaf: its free count) is named.
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"xyz", "index page 28", 28 * 4096 + 2},
+        // Null in a primary key: the index named in the text's code page (GBK bytes
+        // under a 1252 header), not as its bytes.
+        {"mdb/jet3-gbk-scores-1252-header.mdb", u"帐号管理", 0, 0, u"", "索引“帐号”的列不能为空", 0, 936},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + text::toUtf8(c.table));
@@ -216,7 +220,7 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
             writeFile(path, before);
         }
         try {
-            setCellOf(openAt(path), c.table, c.pos, c.col, c.text);
+            setCellOf(openAt(path, c.codePage), c.table, c.pos, c.col, c.text);
             ADD_FAILURE() << "written";
         } catch (const EngineError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -263,4 +267,43 @@ TEST(JetIndexEdit, CrashAtEveryStepOfASplitLeavesOldOrNew) {
         EXPECT_TRUE(now == beforeSplit || now == afterSplit);
         expectIndexesSound(path, 0);
     }
+}
+
+// The edges of every kind in an ascending and a descending index: the smallest and
+// largest values, negative zero, the smallest subnormals, the first and last day a
+// date keeps and a time before 1899-12-30. Each must take its place in key order.
+TEST(JetIndexEdit, EdgeValuesOfEveryKindTakeTheirPlaceInTheIndex) {
+    MORVELA_REQUIRE_SHARED();
+    const std::pair<const char*, std::vector<std::u16string>> kinds[] = {
+        {"Table2", {u"-2147483648", u"2147483647"}},
+        {"Table3", {u"-32768", u"32767"}},
+        {"Table4", {u"-1.7976931348623157e308", u"1.7976931348623157e308", u"-0", u"5e-324", u"-5e-324"}},
+        {"Table5", {u"-3.4028235e+38", u"3.4028235e+38", u"-0", u"1e-45", u"-1e-45"}},
+        {"Table6", {u"0100-01-01", u"9999-12-31 23:59:59", u"1899-12-29 06:00:00", u"1899-12-30 12:00:00"}},
+        {"Table8", {u"-922337203685477.5808", u"922337203685477.5807", u"-0.0001"}},
+        {"Table9", {u"0", u"255"}},
+        {"Table13", {u"{00000000-0000-0000-0000-000000000000}", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"}},
+    };
+    TempDir dir;
+    copyFixture(fixturesDir() / "mdb" / "jet3-index-codes.mdb", dir.path());
+    const std::string path = dir / "jet3-index-codes.mdb";
+    Snapshot expected = snapshotOf(openAt(path, 1252), true);
+    for (const auto& [table, values] : kinds)
+        for (const char* suffix : {"", "_desc"})
+            for (size_t i = 0; i < values.size(); ++i) {
+                const std::u16string name = text::fromUtf8(std::string(table) + suffix);
+                SCOPED_TRACE(text::toUtf8(name) + " " + text::toUtf8(values[i]));
+                Value want;
+                {
+                    auto db = openAt(path, 1252);
+                    want = text::parseValueText(values[i], db->OpenRecordset(name)->Fields()(1).Info());
+                    db->Close();
+                }
+                Value shown;
+                ASSERT_NO_THROW(shown = setCellOf(openAt(path, 1252), name, static_cast<int64_t>(i), 1, values[i]));
+                EXPECT_EQ(shown, want) << describe(shown);
+                expected[name][i][1] = want;
+            }
+    expectSame(snapshotOf(openAt(path, 1252), true), expected);
+    expectIndexesSound(path, 1252);
 }

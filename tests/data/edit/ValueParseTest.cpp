@@ -3,6 +3,9 @@
 // the value they give, and a table of refused texts with the message the user sees.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "data/EngineError.h"
 #include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
@@ -88,6 +91,14 @@ TEST(ValueParse, AcceptedTextsGiveTheColumnsValue) {
         {u".5", dbl, 0.5},
         {u"1e-400", dbl, 0.0},
         {u"1.5", sng, 1.5f},
+        // Single: the nearest float of the text itself, the largest one's shortest form
+        // (as --dump prints it) included, and no rounding through a double on the way:
+        // that text lies just past half a float step above 1 but rounds to the halfway
+        // double.
+        {u"3.4028235e+38", sng, std::numeric_limits<float>::max()},
+        {u"-3.4028235e38", sng, -std::numeric_limits<float>::max()},
+        {u"1e-45", sng, std::numeric_limits<float>::denorm_min()},
+        {u"1.0000000596046448", sng, std::nextafter(1.0f, 2.0f)},
         // Dates: as the grid shows them; before 1899-12-30 the time still counts forward.
         {u"2024-02-29", date, Date{45351}},
         {u"1899-12-30", date, Date{0}},
@@ -143,6 +154,7 @@ TEST(ValueParse, RefusedTextsSayWhy) {
         {u"922337203685477.5808", cur, "数值超出范围"},
         {u"1e400", dbl, "数值超出范围"},
         {u"1e39", sng, "数值超出范围"},
+        {u"3.4028236e38", sng, "数值超出范围"},
         {u"1000", num, "数值超出范围"},
         {u"999.995", num, "数值超出范围"},
         {u"2024-13-01", date, "日期不存在"},
