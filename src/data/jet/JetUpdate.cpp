@@ -482,6 +482,12 @@ std::vector<PendingLongValue> encodeValues(const EditContext& ctx, RowModel& mod
             }
             default:
                 bytes = fixedBytes(c, v);
+                // A damaged definition may give a column fewer bytes than its kind takes:
+                // the value would be written over the next column or past the row.
+                if (c.fixed() && bytes.size() > c.length)
+                    throw EngineError(err::Corrupt, "column '" + text::toUtf8(c.name) + "' is " +
+                                                        std::to_string(c.length) + " bytes wide, too few for its kind" +
+                                                        ": the table's definition is damaged");
                 break;
         }
         ensureColumn(c);
