@@ -43,6 +43,11 @@ inline constexpr size_t kDbase2MaxFields = 32;
 
 enum class MemoKind : uint8_t { None, Fpt, Dbt3, Dbt4 };
 
+// A memo pointer four bytes wide is a binary block number (Visual FoxPro's, and other
+// writers' in the older versions); other widths hold the block as digits. The reader and
+// the writer both go by this.
+inline bool binaryMemoPointer(uint32_t width) { return width == 4; }
+
 struct DbfField {
     std::string nameBytes;  // as stored, up to the first NUL
     char type = 'C';

@@ -375,7 +375,8 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
         if ((f.type == 'N' || f.type == 'F') && f.length <= UINT8_MAX) info.precision = static_cast<uint8_t>(f.length);
         infos_.push_back(std::move(info));
 
-        columns_.push_back({f.offset, f.length, kind.decode, f.length == 4, f.nullBit, f.lengthBit, f.decimals});
+        columns_.push_back(
+            {f.offset, f.length, kind.decode, binaryMemoPointer(f.length), f.nullBit, f.lengthBit, f.decimals});
     }
 }
 

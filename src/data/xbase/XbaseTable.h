@@ -88,7 +88,7 @@ private:
         uint32_t offset;
         uint32_t length;
         Decode decode;
-        bool binaryPointer;  // memo pointer as a 4-byte integer (Visual FoxPro)
+        bool binaryPointer;  // memo pointer as a 4-byte integer
         int nullBit;
         int lengthBit;
         uint8_t decimals;  // digits after the point in N and F fields

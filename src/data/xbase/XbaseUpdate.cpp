@@ -187,11 +187,6 @@ const std::u16string& textValue(const Value& v) {
 
 bool isVfp(const XbaseLayout& t) { return t.version >= 0x30 && t.version <= 0x32; }
 
-// As the reader takes it: a pointer four bytes wide is a binary block number, in Visual
-// FoxPro's tables and in the older versions' tables other writers make so; written as
-// digits, it would read back as another block.
-bool binaryMemoPointer(const XbaseColumn& c) { return c.length == 4; }
-
 // ---- the record image ----
 
 struct PendingMemo {
@@ -306,7 +301,7 @@ public:
     }
 
     void pointTo(const XbaseColumn& c, uint32_t block) {
-        if (binaryMemoPointer(c)) {
+        if (binaryMemoPointer(c.length)) {
             writeU32(rec_.data() + c.offset, block);
             return;
         }
@@ -367,7 +362,7 @@ private:
             case 'G':
             case 'P':
             case 'W':
-                if (binaryMemoPointer(c))
+                if (binaryMemoPointer(c.length))
                     blank(c, '\0');
                 else
                     blank(c);
