@@ -55,20 +55,9 @@ double numberValue(const Value& v) {
     return *d;
 }
 
-// The shortest decimal text of v rounded half away from zero to `decimals` places.
-std::string roundedDecimalText(double v, int decimals) {
-    char buf[512];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    if (r.ec != std::errc()) refuse("数值超出范围");
-    std::string s(buf, r.ptr);
-    bool negative = false;
-    if (!s.empty() && s[0] == '-') {
-        negative = true;
-        s.erase(0, 1);
-    }
-    size_t point = s.find('.');
-    std::string intPart = point == std::string::npos ? s : s.substr(0, point);
-    std::string frac = point == std::string::npos ? "" : s.substr(point + 1);
+// A number's digits before and after the point, rounded half away from zero to
+// `decimals` places.
+std::string roundedText(bool negative, const std::string& intPart, std::string frac, int decimals) {
     const bool roundUp = frac.size() > static_cast<size_t>(decimals) && frac[static_cast<size_t>(decimals)] >= '5';
     frac.resize(static_cast<size_t>(decimals), '0');
     std::string digits = intPart + frac;
@@ -85,13 +74,24 @@ std::string roundedDecimalText(double v, int decimals) {
             if (i == 0) digits.insert(digits.begin(), '1');
         }
     }
-    intPart = digits.substr(0, digits.size() - static_cast<size_t>(decimals));
-    frac = digits.substr(digits.size() - static_cast<size_t>(decimals));
-    if (intPart.empty()) intPart = "0";
-    std::string out = intPart;
-    if (decimals > 0) out += "." + frac;
+    std::string out = digits.substr(0, digits.size() - static_cast<size_t>(decimals));
+    if (out.empty()) out = "0";
+    if (decimals > 0) out += "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
     if (negative && out.find_first_not_of("0.") != std::string::npos) out.insert(out.begin(), '-');
     return out;
+}
+
+// The shortest decimal text of v rounded half away from zero to `decimals` places.
+std::string roundedDecimalText(double v, int decimals) {
+    char buf[512];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec != std::errc()) refuse("数值超出范围");
+    std::string s(buf, r.ptr);
+    const bool negative = !s.empty() && s[0] == '-';
+    if (negative) s.erase(0, 1);
+    const size_t point = s.find('.');
+    if (point == std::string::npos) return roundedText(negative, s, "", decimals);
+    return roundedText(negative, s.substr(0, point), s.substr(point + 1), decimals);
 }
 
 // A Decimal's exact text with `decimals` places, rounded half away from zero.
@@ -99,29 +99,10 @@ std::string decimalText(const Decimal& d, int decimals) {
     std::string digits;
     for (unsigned __int128 m = d.magnitude; m != 0; m /= 10)
         digits.insert(digits.begin(), static_cast<char>('0' + m % 10));
-    int scale = d.scale;
-    if (scale > decimals) {
-        // The digits past `decimals` go; the first of them decides the rounding.
-        const auto drop = static_cast<size_t>(scale - decimals);
-        const bool up = digits.size() >= drop && digits[digits.size() - drop] >= '5';
-        digits.resize(digits.size() > drop ? digits.size() - drop : 0);
-        if (up) {
-            size_t i = digits.size();
-            while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-            if (i == 0)
-                digits.insert(digits.begin(), '1');
-            else
-                ++digits[i - 1];
-        }
-        scale = decimals;
-    }
-    digits.append(static_cast<size_t>(decimals - scale), '0');
-    if (digits.size() <= static_cast<size_t>(decimals))
-        digits.insert(digits.begin(), static_cast<size_t>(decimals) + 1 - digits.size(), '0');
-    std::string out = digits.substr(0, digits.size() - static_cast<size_t>(decimals));
-    if (decimals > 0) out += "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
-    if (d.negative && out.find_first_not_of("0.") != std::string::npos) out.insert(out.begin(), '-');
-    return out;
+    const size_t scale = d.scale;
+    if (digits.size() < scale) digits.insert(digits.begin(), scale - digits.size(), '0');
+    return roundedText(d.negative, digits.substr(0, digits.size() - scale), digits.substr(digits.size() - scale),
+                       decimals);
 }
 
 std::string numericField(const Value& v, const XbaseColumn& c) {
