@@ -2,7 +2,7 @@
 // Counting a large table, on several threads where there are cores. Each lists the slots
 // of its share of the table's data pages; the shares are then joined in order. A thread
 // reads its pages with pread, in runs of up to kRunPages pages, so that a cold file is
-// read by several requests at once rather than a page fault at a time, and nothing of
+// read by a few requests at once rather than a page fault at a time, and nothing of
 // the count stays mapped. On one or two cores, pages already in memory are read in
 // place through the mapping instead (only their headers and slot tables are touched),
 // each thread dropping what it has read from the process as it goes.
@@ -20,12 +20,20 @@
 namespace morvela::jet {
 
 namespace {
-constexpr size_t kRunPages = 256;
+// Measured on the 1,000,000-row Jet 4 table out of the page cache (medians of 31 runs,
+// cat of the file 64 ms): 8 threads reading only adjacent pages in runs of 256 took 74 ms,
+// 4 threads in runs of 64 that take in short gaps 66 ms. A few streams keep the device
+// busy and more only compete; a table's data pages lie between its long values' pages,
+// and reading a gap of a few pages costs less than one more request.
+constexpr size_t kRunPages = 64;
+constexpr uint32_t kGapPages = 8;
+// Pages read in place are dropped from the process in stretches of this many.
+constexpr size_t kDropPages = 256;
 // In memory, mostly: the few pages that are not are read by the faults.
 constexpr double kMappedShare = 0.95;
 constexpr size_t kMaxThreadsInPlace = 2;
 constexpr size_t kMinPagesPerThread = 64;
-constexpr size_t kMaxThreads = 8;
+constexpr size_t kMaxThreads = 4;
 // Pages looked at in place are asked for this many ahead: each first touch misses the
 // caches, and the misses overlap rather than wait in turn (a pinned Jet 4 count: 15 ms to 13).
 constexpr size_t kAhead = 8;
@@ -107,7 +115,7 @@ bool JetTable::countInParallel() {
                         __builtin_prefetch(ahead + 64);
                     }
                     take(pages_[i], view.page(pages_[i]));
-                    if (pages_[i] - dropFrom + 1 >= kRunPages || i + 1 == end) {
+                    if (pages_[i] - dropFrom + 1 >= kDropPages || i + 1 == end) {
                         view.dropMapped(dropFrom, pages_[i]);
                         dropFrom = pages_[i] + 1;
                     }
@@ -119,9 +127,9 @@ bool JetTable::countInParallel() {
             for (size_t i = begin; i < end;) {
                 const uint32_t first = pages_[i];
                 size_t j = i + 1;
-                // Only runs of adjacent pages: reading the other tables' pages between costs
-                // more than the extra requests (measured on a cold file).
-                while (j < end && pages_[j] == pages_[j - 1] + 1 && pages_[j] - first < kRunPages) ++j;
+                while (j < end && pages_[j] > pages_[j - 1] && pages_[j] - pages_[j - 1] <= kGapPages + 1 &&
+                       pages_[j] - first < kRunPages)
+                    ++j;
                 const size_t bytes = (pages_[j - 1] - first + 1) * pageSize;
                 if (reader.readAt(static_cast<uint64_t>(first) * pageSize, bytes, buffer.data()) != bytes)
                     throw EngineError(err::Corrupt,
