@@ -3,8 +3,11 @@
 // index it builds agrees with a walk of the table, row by row, whether the pages are
 // read (many cores) or, on one core, looked at in place, and whatever Jet's own row
 // counter says (it only sizes the lists the threads fill, and may be stale or damaged).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -90,4 +93,88 @@ TEST(JetCount, AWrongRowCounterChangesNothingButTheSizeOfTheLists) {
         expectIndexAgreesWithWalk("counter " + std::to_string(stored), copy);
         fs::remove(copy);
     }
+}
+
+namespace {
+
+// The share of a file's pages in the page cache (0 where it cannot be told).
+double cachedShare(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return 0;
+    const auto pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((static_cast<size_t>(size) + pageSize - 1) / pageSize);
+    size_t cached = 0;
+    if (::mincore(map, static_cast<size_t>(size), in.data()) == 0)
+        for (const unsigned char c : in) cached += c & 1;
+    ::munmap(map, static_cast<size_t>(size));
+    return static_cast<double>(cached) / static_cast<double>(in.size());
+}
+
+}  // namespace
+
+// A table's pages lie among other tables' and long values' pages. Out of the page cache
+// the count reads runs of pages across short gaps; the pages in the gaps are read past,
+// never counted, and runs break at longer gaps. Counted first (the file out of the cache
+// where the system lets a test drop it) and then again in memory, the index must agree
+// with a walk that sees only the table's own pages.
+TEST(JetCount, PagesBetweenATablesOwnPagesAreReadPastNotCounted) {
+    MORVELA_REQUIRE_SHARED();
+    namespace fs = std::filesystem;
+    std::string bytes = morvela::testing::readFile(morvela::testing::fixturesDir() / "mdb" / kFixture);
+    // The table's definition (page 46) and its owned-pages map: an inline bitmap (type 0)
+    // from page 0, in row 0 of page 47. Its rows fill pages 48 to 200.
+    constexpr size_t kPage = 4096;
+    ASSERT_EQ(bytes[46 * kPage], 0x02);
+    uint32_t pointer = 0;
+    std::memcpy(&pointer, bytes.data() + 46 * kPage + 55, 4);
+    ASSERT_EQ(pointer, 47u << 8);
+    uint16_t rowStart = 0;
+    std::memcpy(&rowStart, bytes.data() + 47 * kPage + 14, 2);
+    const size_t map = 47 * kPage + (rowStart & 0x1FFFu);
+    ASSERT_EQ(bytes[map], 0);
+    uint32_t firstPage = 1;
+    std::memcpy(&firstPage, bytes.data() + map + 1, 4);
+    ASSERT_EQ(firstPage, 0u);
+    const auto disown = [&](uint32_t page) {
+        ASSERT_TRUE(bytes[map + 5 + page / 8] & (1 << (page % 8))) << "page " << page;
+        bytes[map + 5 + page / 8] = static_cast<char>(bytes[map + 5 + page / 8] & ~(1 << (page % 8)));
+    };
+    // Gaps of one and two pages, of exactly the longest a run reads across, and longer.
+    for (uint32_t p = 80; p <= 140; p += 3) disown(p);
+    for (const uint32_t p : {150u, 151u, 160u, 161u}) disown(p);
+    for (uint32_t p = 60; p < 70; ++p) disown(p);
+    for (uint32_t p = 185; p < 193; ++p) disown(p);
+
+    const fs::path copy = fs::path(::testing::TempDir()) / "count-gaps.mdb";
+    {
+        const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    const double cached = cachedShare(copy.string());
+    for (const char* when : {"first count", "in memory"}) {
+        const auto source = openJetFile(copy.string(), OpenOptions{});
+        const auto table = source->openTable(u"Word");
+        const int64_t counted = table->count();
+        std::vector<RowId> walked;
+        RowId row = 0;
+        for (bool more = table->first(row); more; more = table->next(row)) walked.push_back(row);
+        const std::string what = std::string(when) + " (" + std::to_string(static_cast<int>(cached * 100)) +
+                                 "% of the file cached before the first)";
+        ASSERT_EQ(counted, static_cast<int64_t>(walked.size())) << what;
+        EXPECT_GT(walked.size(), 8000u) << what;
+        EXPECT_LT(walked.size(), 11564u) << what;
+        for (size_t i = 0; i < walked.size(); ++i) {
+            ASSERT_EQ(table->rowAt(static_cast<int64_t>(i)), walked[i]) << what << ", row " << i;
+            ASSERT_EQ(table->positionOf(walked[i]), static_cast<int64_t>(i)) << what << ", row " << i;
+        }
+    }
+    fs::remove(copy);
 }
