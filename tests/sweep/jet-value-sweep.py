@@ -181,7 +181,7 @@ class JetFile:
                 precision, scale, flags, extra = d[11], d[12], d[15], d[16]
                 length = struct.unpack_from("<H", d, 23)[0]
             cols.append(Column(type=typ, number=number, flags=flags, length=length, precision=precision,
-                               scale=scale, fixed=bool(flags & 1), autonumber=bool(flags & 4) and typ == T_LONG,
+                               scale=scale, fixed=bool(flags & 1), autonumber=(bool(flags & 4) and typ == T_LONG) or (bool(flags & 0x40) and typ == T_GUID),
                                autoguid=bool(flags & 0x40) and typ == T_GUID, hyperlink=bool(flags & 0x80),
                                calculated=bool(extra & 0xC0), compressible=bool(extra & 1)))
             at += 18 if j3 else 25
@@ -700,7 +700,8 @@ class Sweep:
         if col.calculated:
             return [Case("1", refuse="calculated")]
         if col.autonumber:
-            return [Case("1", refuse="autonumber"), Case(None, refuse="autonumber")]
+            value = "{01234567-89AB-CDEF-0123-456789ABCDEF}" if col.type == T_GUID else "1"
+            return [Case(value, refuse="autonumber"), Case(None, refuse="autonumber")]
         null = Case(None, None, refuse="required" if required else None)
         if col.type == T_BOOL:
             return number_cases(col, jet3, cp)

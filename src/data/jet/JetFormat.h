@@ -95,6 +95,9 @@ inline constexpr uint8_t Boolean = 0x01, Byte = 0x02, Integer = 0x03, Long = 0x0
 // Column flags.
 inline constexpr uint8_t kColumnFixed = 0x01;
 inline constexpr uint8_t kColumnAutoNumber = 0x04;
+// On a GUID column only (other kinds carry 0x40 in Jet 3 files too): a replication ID
+// that Jet generates, an autonumber as much as 0x04 on a Long.
+inline constexpr uint8_t kColumnAutoGuid = 0x40;
 inline constexpr uint8_t kExtraCompressible = 0x01;
 inline constexpr uint8_t kExtraCalculated = 0xC0;
 

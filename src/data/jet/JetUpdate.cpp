@@ -373,7 +373,8 @@ std::vector<ColumnChange> checkChange(const EditContext& ctx, std::span<const Fi
         const FieldInfo& info = ctx.fields[static_cast<size_t>(ch.field)];
         const uint16_t column[] = {c.number};
         checkIndexedChange(ctx.def, column);
-        if (c.flags & kColumnAutoNumber) notUpdatable("自动编号列不能修改");
+        if ((c.flags & kColumnAutoNumber) || (c.type == coltype::Guid && (c.flags & kColumnAutoGuid)))
+            notUpdatable("自动编号列不能修改");
         if (!decodesColumn(c) || (info.type == DataType::Binary && c.type != coltype::Binary))
             notUpdatable("这种类型的列不能修改");
         Value v = coerce(ch.value, info);

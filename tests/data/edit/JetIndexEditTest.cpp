@@ -56,7 +56,40 @@ struct IndexEdit {
     std::u16string text;
     int codePage = 0;
     bool exportShows = true;  // mdb-export -b strip leaves GUIDs out
+    // The edited GUID column made a plain one first: the fixtures' indexed GUIDs are all
+    // replication IDs, which Jet generates and does not let anyone change.
+    bool plainGuid = false;
 };
+
+// Clears the replication-ID flag of a table's GUID column in the file, where its
+// descriptor is found (Jet 3: 18 bytes, flags at 13; Jet 4: 25 bytes, flags at 15).
+void makePlainGuid(const std::string& path, const std::u16string& table, int col) {
+    uint32_t page = 0;
+    jet::JetColumn c;
+    bool jet3 = false;
+    {
+        auto db = openJetFile(path, {});
+        const auto t = std::dynamic_pointer_cast<jet::JetTable>(db->openTable(table));
+        page = t->definition().page;
+        c = t->definition().columns.at(static_cast<size_t>(col));
+        db->close();
+        jet::PageFile file(path);
+        jet3 = jet::readHeader(file).format->jet3();
+    }
+    ASSERT_EQ(c.type, jet::coltype::Guid);
+    ASSERT_TRUE(c.flags & jet::kColumnAutoGuid);
+    std::string bytes = readFile(path);
+    const size_t pageSize = jet3 ? 2048 : 4096, numberAt = jet3 ? 1 : 5, flagsAt = jet3 ? 13 : 15;
+    std::vector<size_t> found;
+    for (size_t k = page * pageSize; k + 25 < (page + 1) * pageSize; ++k)
+        if (static_cast<uint8_t>(bytes[k]) == c.type && static_cast<uint8_t>(bytes[k + flagsAt]) == c.flags &&
+            static_cast<uint8_t>(bytes[k + numberAt]) == (c.number & 0xFF) &&
+            static_cast<uint8_t>(bytes[k + numberAt + 1]) == (c.number >> 8))
+            found.push_back(k + flagsAt);
+    ASSERT_EQ(found.size(), 1u) << "the column's descriptor";
+    bytes[found[0]] = static_cast<char>(c.flags & ~jet::kColumnAutoGuid);
+    writeFile(path, bytes);
+}
 
 void expectIndexesSound(const std::string& path, int codePage) {
     const IndexReport r = checkAllIndexes(path, "", codePage);
@@ -72,6 +105,7 @@ void editAndCheck(const IndexEdit& e) {
     TempDir dir;
     copyFixture(fixturesDir() / e.file, dir.path());
     const std::string path = dir / fs::path(e.file).filename().string();
+    if (e.plainGuid) ASSERT_NO_FATAL_FAILURE(makePlainGuid(path, e.table, e.col));
     const bool gbk = e.codePage == 936;
     const auto before = exported(path, text::toUtf8(e.table), gbk);
     Snapshot expected = snapshotOf(openAt(path, e.codePage), true);
@@ -134,8 +168,8 @@ TEST(JetIndexEdit, IndexedColumnsOfEveryKindAreWrittenAndEveryIndexStaysSound) {
         {"mdb/jet3-index-codes.mdb", u"Table9", 0, 1, u"254"},
         {"mdb/jet3-index-codes.mdb", u"Table10", 0, 1, u"True"},
         {"mdb/jet3-index-codes.mdb", u"Table10_desc", 0, 1, u"True"},
-        {"mdb/jet3-index-codes.mdb", u"Table13", 0, 1, u"{01234567-89AB-CDEF-0123-456789ABCDEF}", 0, false},
-        {"mdb/jet3-index-codes.mdb", u"Table13_desc", 0, 1, u"{F0E1D2C3-B4A5-9687-7869-5A4B3C2D1E0F}", 0, false},
+        {"mdb/jet3-index-codes.mdb", u"Table13", 0, 1, u"{01234567-89AB-CDEF-0123-456789ABCDEF}", 0, false, true},
+        {"mdb/jet3-index-codes.mdb", u"Table13_desc", 0, 1, u"{F0E1D2C3-B4A5-9687-7869-5A4B3C2D1E0F}", 0, false, true},
         // A compound index (text, then a descending number).
         {"mdb/jet3-index-codes.mdb", u"Table12_asc_desc", 0, 2, u"5"},
         // Null in and out of indexes (ignore-nulls leaves the entry out).
@@ -287,6 +321,8 @@ TEST(JetIndexEdit, EdgeValuesOfEveryKindTakeTheirPlaceInTheIndex) {
     TempDir dir;
     copyFixture(fixturesDir() / "mdb" / "jet3-index-codes.mdb", dir.path());
     const std::string path = dir / "jet3-index-codes.mdb";
+    // Its GUIDs are replication IDs, not for editing: made plain GUID columns first.
+    for (const char16_t* t : {u"Table13", u"Table13_desc"}) ASSERT_NO_FATAL_FAILURE(makePlainGuid(path, t, 1));
     Snapshot expected = snapshotOf(openAt(path, 1252), true);
     for (const auto& [table, values] : kinds)
         for (const char* suffix : {"", "_desc"})

@@ -190,6 +190,9 @@ TEST(JetUpdate, RefusedEditsSayWhyAndChangeNoByte) {
     };
     const Refusal cases[] = {
         {"jet4-rc4-encoded.mdb", u"Table1", 0, u"7", err::NotUpdatable, "自动编号列不能修改"},
+        // A replication ID (a GUID Jet generates) is an autonumber too.
+        {"jet3-index-codes.mdb", u"Table13", 1, u"{01234567-89AB-CDEF-0123-456789ABCDEF}", err::NotUpdatable,
+         "自动编号列不能修改"},
         {"jet3-sparse-text.mdb", u"Table1", 0, u"中文", err::DataTypeMismatch,
          "字符“中”不能用本数据库的代码页 1252 保存"},
         {"jet4-cn-stale-row-count.mdb", u"Addrbook", 1, u"x", err::NotUpdatable, "此列有索引,不能修改"},
