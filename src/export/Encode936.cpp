@@ -132,6 +132,19 @@ const PassTable& passTable() {
     return table;
 }
 
+// A reference from &#128; to &#159; reads as the Windows-1252 character of that byte
+// (&#128; is the euro sign), except for the five bytes 1252 leaves undefined: a C1
+// control that 936 lacks has no reference that gives it back, and is shown as the
+// character that stands for one that cannot be shown rather than as another one.
+constexpr bool readsAsAnother(char32_t scalar) {
+    return scalar >= 0x80 && scalar <= 0x9F && scalar != 0x81 && scalar != 0x8D && scalar != 0x8F &&
+           scalar != 0x90 && scalar != 0x9D;
+}
+
+char* referenceFor(char* d, char32_t scalar) {
+    return writeCharacterReference(d, readsAsAnother(scalar) ? char32_t{0xFFFD} : scalar);
+}
+
 }  // namespace
 
 char* writeCharacterReference(char* d, char32_t scalar) {
@@ -193,7 +206,7 @@ char* fromUtf16Le(const void* src, size_t n, bool escape, char* d) {
             } else if (!isHigh(c) && !isLow(c)) {
                 scalar = c;
             }
-            d = writeCharacterReference(d, scalar);
+            d = referenceFor(d, scalar);
         } while (i < n && unitAt(i) >= 0x80);
     }
     return d;
@@ -226,7 +239,7 @@ char* fromLatin1(const uint8_t* p, size_t n, bool escape, char* d) {
         } else if (const uint16_t code = table[c]; code != 0) {
             d = tableBytes(code, d);
         } else {
-            d = writeCharacterReference(d, c);
+            d = referenceFor(d, c);
         }
     }
     return d;
