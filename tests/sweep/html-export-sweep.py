@@ -257,13 +257,46 @@ def declared_charset(data):
     return m.group(1).decode() if m else None
 
 
+# What a browser makes of &#128; to &#159; (the others of them stay themselves).
+WINDOWS_1252 = {n: bytes([n]).decode("cp1252") for n in range(0x80, 0xA0) if n not in (0x81, 0x8D, 0x8F, 0x90, 0x9D)}
+
+
+def character_of_reference(n):
+    """A numeric reference as a browser reads it (Python's html.unescape drops
+    noncharacters, which a browser keeps)."""
+    if n == 0 or n > 0x10FFFF or 0xD800 <= n <= 0xDFFF:
+        return "\ufffd"
+    return WINDOWS_1252.get(n, chr(n))
+
+
+def unescape(text):
+    def one(m):
+        ref = m.group(1)
+        if ref.startswith("#"):
+            return character_of_reference(int(ref[2:], 16) if ref[1:2] in "xX" else int(ref[1:]))
+        return html.unescape(m.group(0))
+
+    return re.sub(r"&(#[0-9]+|#[xX][0-9a-fA-F]+|[A-Za-z][A-Za-z0-9]*);", one, text)
+
+
 class Tokens(html.parser.HTMLParser):
     def __init__(self):
-        super().__init__(convert_charrefs=True)
+        super().__init__(convert_charrefs=False)
         self.tokens = []
 
+    def handle_charref(self, name):
+        self.handle_data(character_of_reference(int(name[1:], 16) if name[:1] in "xX" else int(name)))
+
+    def handle_entityref(self, name):
+        self.handle_data(html.unescape("&%s;" % name))
+
     def handle_starttag(self, tag, attrs):
-        self.tokens.append(("start", tag, dict(attrs)))
+        attrs = dict(attrs)
+        if tag == "a":  # the address as written, its references read as a browser reads them
+            m = re.search(r"href='([^']*)'", self.get_starttag_text())
+            if m:
+                attrs["href"] = unescape(m.group(1))
+        self.tokens.append(("start", tag, attrs))
 
     def handle_startendtag(self, tag, attrs):
         self.tokens.append(("start", tag, dict(attrs)))
