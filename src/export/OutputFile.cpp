@@ -149,7 +149,7 @@ void OutputFile::open(const std::string& path) {
     }
     fd_ = fd;
     path_ = path;
-    target_ = target.empty() ? path : std::move(target);
+    target_ = target.empty() ? path : target;
     temp_ = std::move(temp);
     flushed_ = 0;
     headRoom_ = 0;
