@@ -5,7 +5,7 @@
 Each table of copies of ../shared/fixtures (Access files of mdb/, ace/ and index/, every
 FoxPro and dBase folder of dbf/) is exported with `morvela-export` in four forms: the
 default (code page 936, one table), UTF-8 in tables of one record, HTML5 in tables of
-seven records with every text column marked as a hyperlink column, and UTF-8 HTML5 in
+seven records with every column marked as a hyperlink column, and UTF-8 HTML5 in
 tables of 1,000. Each document is decoded as a browser decodes the charset it declares
 and tokenised with Python's html.parser, and must hold exactly: the head with the title,
 the record-count line with the number of records the expected file lists, then tables
@@ -39,10 +39,9 @@ FORMS = [
     # name, options, rows per table (None: all in one), every text column a link
     ("cp936", [], None, False),
     ("utf8-rows1", ["--encoding", "utf-8", "--rows", "1"], 1, False),
-    ("html5-rows7-links", ["--html5", "--rows", "7"], 7, True),
+    ("html5-rows7-links", ["--html5", "--rows", "7"], 7, True),  # every column a link column
     ("utf8-html5-rows1000", ["--encoding", "utf-8", "--html5", "--rows", "1000"], 1000, False),
 ]
-TEXT_TYPES = {10, 12}
 
 # ---------------------------------------------------------------- value forms
 
@@ -565,11 +564,10 @@ def export_one(tool, db, password, table, headers, kinds, rows, inexact, form, o
     links = []
     for c, kind in enumerate(kinds):
         # The settings start with a Text column marked when its first value is a web
-        # address; the sweep marks every Text and Memo column in one form.
-        is_text = kind in TEXT_TYPES
-        marked = (all_links and is_text) or (kind == 10 and first_text_is_http(rows, c))
+        # address; the sweep marks every column in one form.
+        marked = all_links or (kind == 10 and first_text_is_http(rows, c))
         links.append(marked)
-        if all_links and is_text:
+        if all_links:
             cmd += ["--link", str(c)]
     code, stdout, stderr = run(cmd)
     left = sorted(os.listdir(out_dir))
