@@ -42,7 +42,12 @@ constexpr std::array<const char*, 128> kEntities = [] {
     return d + len;
 }
 
-// The bytes of a character found in the table (not 0).
+// Whether the table's code for a character is bytes a browser reads back: not 0 (no
+// code), and not the single byte 0xFF, which Windows gives U+F8F5 for a stray byte
+// but which starts no character in GBK (a browser shows U+FFFD).
+[[gnu::always_inline]] inline bool inDocument(uint16_t code) { return code != 0 && code != 0xFF; }
+
+// The bytes of a character found in the table (inDocument).
 [[gnu::always_inline]] inline char* tableBytes(uint16_t code, char* d) {
     if (code >= 0x100) *d++ = static_cast<char>(code >> 8);
     *d++ = static_cast<char>(code & 0xFF);
@@ -107,7 +112,7 @@ public:
             const char one[1] = {static_cast<char>(b)};
             u.clear();
             cp->decode({one, 1}, u);
-            single_[b] = u.size() == 1 && u[0] >= 0x80 && table[u[0]] == b;
+            single_[b] = u.size() == 1 && u[0] >= 0x80 && table[u[0]] == b && inDocument(static_cast<uint16_t>(b));
             for (unsigned t = 0; t < 0x100; ++t) {
                 const char two[2] = {static_cast<char>(b), static_cast<char>(t)};
                 u.clear();
@@ -195,7 +200,7 @@ char* fromUtf16Le(const void* src, size_t n, bool escape, char* d) {
                 d = ascii(c, escape, d);
                 continue;
             }
-            if (const uint16_t code = table[c]; code != 0) {
+            if (const uint16_t code = table[c]; inDocument(code)) {
                 d = tableBytes(code, d);
                 continue;
             }
@@ -236,7 +241,7 @@ char* fromLatin1(const uint8_t* p, size_t n, bool escape, char* d) {
         const uint8_t c = p[i++];
         if (c < 0x80) {
             d = ascii(c, escape, d);
-        } else if (const uint16_t code = table[c]; code != 0) {
+        } else if (const uint16_t code = table[c]; inDocument(code)) {
             d = tableBytes(code, d);
         } else {
             d = referenceFor(d, c);

@@ -66,6 +66,7 @@ TEST(Encode936, ReferencesForWhat936CannotHold) {
         {std::u16string(1, u'\xd83d') + u"x", "&#65533;x"},  // lone surrogates
         {u"x" + std::u16string(1, u'\xdc00'), "x&#65533;"},
         {std::u16string(3, u'\0'), std::string(3, '\0')},
+        {u"a\uf8f5b", "a&#63733;b"},  // Windows' stand-in for a stray 0xFF, no GBK byte
     };
     for (const auto& [text, bytes] : cases) EXPECT_EQ(utf16(text, false), bytes);
     // A C1 control: &#128; to &#159; read as Windows-1252 characters (the euro sign,
@@ -132,7 +133,7 @@ TEST(Encode936, BytesIn936AreCopiedAsDecodingAndEncodingGiveThem) {
     bool declined = true;
     EXPECT_EQ(copied("\xD6\xD0\xCE\xC4 & \x80", declined), "\xD6\xD0\xCE\xC4 &amp; \x80");
     EXPECT_FALSE(declined);
-    for (const char* bad : {"ab\xD6", "\xD6\x7F"}) {
+    for (const char* bad : {"ab\xD6", "\xD6\x7F", "ab\xFF"}) {
         copied(bad, declined);
         EXPECT_TRUE(declined) << bad;
     }
