@@ -16,7 +16,8 @@ canonical forms, independently of the program). Link cells must point at their o
 text, and only where the text is a web or mail address or a reference relative to the
 page. The form's own promises are checked too: no byte-order mark, lines ended with
 CR LF, the doctype and every element closed in HTML5, and nothing but the document in
-the folder afterwards (no temporary file left).
+the folder afterwards (no temporary file left). Last, every character of the Basic
+Multilingual Plane, as a title, must read back from a page of code page 936.
 
 usage: html-export-sweep.py MORVELA_EXPORT [FIXTURE_DIR] [--jobs=N] [--verbose]
 Exit status 1 on any fault; each is printed.
@@ -593,6 +594,40 @@ def export_one(tool, db, password, table, headers, kinds, rows, inexact, form, o
     return faults, 1, len(rows) * len(headers)
 
 
+def check_every_character(tool, root):
+    """Every character from U+0020 to U+FFFF (and a few beyond) as the title of a page of
+    code page 936, read back as a browser reads it. Private-use characters that Windows
+    keeps in GBK's user areas are left out: GB18030, whose decoder browsers use for
+    gb2312, gives some of those codes characters of their own (A2E3 the euro sign)."""
+    chars = [chr(c) for c in range(0x20, 0x10000) if not 0xD800 <= c <= 0xDFFF and c != 0x7F]
+    chars += ["\U0001F600", "\U00020000", "\U0010FFFD"]
+    faults, checked = [], 0
+    for k in range(0, len(chars), 8000):
+        title = "".join(chars[k : k + 8000])
+        code, out, err = run_bytes([tool, os.path.join(root, "dbf", "generated"), "people", "-o", "-", "--columns", "0",
+                                    "--title", title])
+        if code != 0:
+            return ["every character: status %d: %s" % (code, err.strip())], checked
+        line = out.split(b"\r\n")[2]
+        try:
+            got = unescape(decode_gbk(line))
+        except ValueError as e:
+            return ["every character from %r: %s" % (title[0], e)], checked
+        want = "<title>%s</title>" % shown_in_936(title)
+        if len(got) != len(want):
+            return ["every character from %r: %d characters back, %d written" % (title[0], len(got), len(want))], checked
+        for g, w in zip(got, want):
+            if g != w and not 0xE000 <= ord(w) <= 0xF8FF:
+                faults.append("every character: U+%04X reads back as U+%04X" % (ord(w), ord(g)))
+        checked += len(title)
+    return faults, checked
+
+
+def run_bytes(cmd):
+    p = subprocess.run(cmd, capture_output=True)
+    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+
+
 def main(argv):
     args = [a for a in argv[1:] if not a.startswith("--")]
     jobs = next((int(a.split("=", 1)[1]) for a in argv if a.startswith("--jobs=")), 4)
@@ -627,10 +662,13 @@ def main(argv):
                 faults += fl
                 documents += d
                 cells += c
+        every, characters = check_every_character(tool, root)
+        faults += every
         files = len({t[0] for t in tables})
         empty = sum(1 for t in tables if not t[5])
         print("%d databases, %d tables (%d without records), %d documents in %d forms, %d cells checked" % (
             files, len(tables), empty, documents, len(FORMS), cells))
+        print("%d characters written in code page 936 and read back" % characters)
         for f in faults if verbose else faults[:200]:
             print("FAULT " + f)
         if len(faults) > 200 and not verbose:
