@@ -47,6 +47,13 @@ protected:
     CliRun run(const std::vector<std::string>& args) const { return runCli(args, scratch_); }
     static fs::path dbf(const std::string& table) { return fixturesDir() / "dbf" / "generated" / (table + ".dbf"); }
 
+    // A table whose export takes long enough to be interrupted half-way (the shared generator's).
+    static bool makeSlowTable(const fs::path& table) {
+        const std::string make = "python3 " + shellQuoted((sharedDir() / "tools" / "make-big-dbf.py").string()) + " " +
+                                 shellQuoted(table.string()) + " --rows 60000 --no-memo >/dev/null 2>&1";
+        return std::system(make.c_str()) == 0;
+    }
+
     std::map<std::string, std::string> outFiles() const {
         std::map<std::string, std::string> m;
         for (const auto& e : fs::directory_iterator(dir_ / "out")) m[e.path().filename().string()] = readFile(e.path());
@@ -116,9 +123,7 @@ TEST_F(ReplaceCli, AFileWithoutWriteBitsIsReadOnlyForTheExportAndForSet) {
 TEST_F(ReplaceCli, AnInterruptedExportLeavesTheOldPage) {
     // A table whose export takes long enough to be interrupted half-way.
     const fs::path table = dir_ / "slow.dbf";
-    const std::string make = "python3 " + shellQuoted((sharedDir() / "tools" / "make-big-dbf.py").string()) + " " +
-                             shellQuoted(table.string()) + " --rows 60000 --no-memo >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "python3 cannot run the table generator here";
+    if (!makeSlowTable(table)) GTEST_SKIP() << "python3 cannot run the table generator here";
     const fs::path page = dir_ / "out" / "slow.html";
     std::ofstream(page, std::ios::binary) << kOldPage;
 
@@ -158,9 +163,7 @@ TEST_F(ReplaceCli, AnInterruptedExportLeavesTheOldPage) {
 // reader got is incomplete: those bytes cannot be taken back, unlike a file's.
 TEST_F(ReplaceCli, AnInterruptedExportToAStreamSaysItIsIncomplete) {
     const fs::path table = dir_ / "slow.dbf";
-    const std::string make = "python3 " + shellQuoted((sharedDir() / "tools" / "make-big-dbf.py").string()) + " " +
-                             shellQuoted(table.string()) + " --rows 60000 --no-memo >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "python3 cannot run the table generator here";
+    if (!makeSlowTable(table)) GTEST_SKIP() << "python3 cannot run the table generator here";
     const fs::path fifo = dir_ / "out" / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& out : {std::string("-"), fifo.string()}) {
