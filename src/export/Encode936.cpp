@@ -42,7 +42,12 @@ constexpr std::array<const char*, 128> kEntities = [] {
     return d + len;
 }
 
-// The bytes of a character found in the table (not 0).
+// Whether the table's code for a character is bytes a browser reads back: not 0 (no
+// code), and not the single byte 0xFF, which Windows gives U+F8F5 for a stray byte
+// but which starts no character in GBK (a browser shows U+FFFD).
+[[gnu::always_inline]] inline bool inDocument(uint16_t code) { return code != 0 && code != 0xFF; }
+
+// The bytes of a character found in the table (inDocument).
 [[gnu::always_inline]] inline char* tableBytes(uint16_t code, char* d) {
     if (code >= 0x100) *d++ = static_cast<char>(code >> 8);
     *d++ = static_cast<char>(code & 0xFF);
@@ -107,7 +112,7 @@ public:
             const char one[1] = {static_cast<char>(b)};
             u.clear();
             cp->decode({one, 1}, u);
-            single_[b] = u.size() == 1 && u[0] >= 0x80 && table[u[0]] == b;
+            single_[b] = u.size() == 1 && u[0] >= 0x80 && table[u[0]] == b && inDocument(static_cast<uint16_t>(b));
             for (unsigned t = 0; t < 0x100; ++t) {
                 const char two[2] = {static_cast<char>(b), static_cast<char>(t)};
                 u.clear();
@@ -130,6 +135,19 @@ private:
 const PassTable& passTable() {
     static const PassTable table;
     return table;
+}
+
+// A reference from &#128; to &#159; reads as the Windows-1252 character of that byte
+// (&#128; is the euro sign), except for the five bytes 1252 leaves undefined: a C1
+// control that 936 lacks has no reference that gives it back, and is shown as the
+// character that stands for one that cannot be shown rather than as another one.
+constexpr bool readsAsAnother(char32_t scalar) {
+    return scalar >= 0x80 && scalar <= 0x9F && scalar != 0x81 && scalar != 0x8D && scalar != 0x8F &&
+           scalar != 0x90 && scalar != 0x9D;
+}
+
+char* referenceFor(char* d, char32_t scalar) {
+    return writeCharacterReference(d, readsAsAnother(scalar) ? char32_t{0xFFFD} : scalar);
 }
 
 }  // namespace
@@ -182,7 +200,7 @@ char* fromUtf16Le(const void* src, size_t n, bool escape, char* d) {
                 d = ascii(c, escape, d);
                 continue;
             }
-            if (const uint16_t code = table[c]; code != 0) {
+            if (const uint16_t code = table[c]; inDocument(code)) {
                 d = tableBytes(code, d);
                 continue;
             }
@@ -193,7 +211,7 @@ char* fromUtf16Le(const void* src, size_t n, bool escape, char* d) {
             } else if (!isHigh(c) && !isLow(c)) {
                 scalar = c;
             }
-            d = writeCharacterReference(d, scalar);
+            d = referenceFor(d, scalar);
         } while (i < n && unitAt(i) >= 0x80);
     }
     return d;
@@ -223,10 +241,10 @@ char* fromLatin1(const uint8_t* p, size_t n, bool escape, char* d) {
         const uint8_t c = p[i++];
         if (c < 0x80) {
             d = ascii(c, escape, d);
-        } else if (const uint16_t code = table[c]; code != 0) {
+        } else if (const uint16_t code = table[c]; inDocument(code)) {
             d = tableBytes(code, d);
         } else {
-            d = writeCharacterReference(d, c);
+            d = referenceFor(d, c);
         }
     }
     return d;

@@ -21,10 +21,11 @@ inline constexpr size_t kMaxBytesPerUnit = 10;  // "&#1114111;"
 char* writeCharacterReference(char* d, char32_t scalar);
 
 // units UTF-16 code units at p, little-endian, any alignment. A surrogate pair gives
-// one reference; a lone surrogate stands for no character and becomes U+FFFD.
+// one reference; a lone surrogate stands for no character and becomes U+FFFD, and so
+// does a C1 control whose reference a browser reads as a Windows-1252 character.
 char* fromUtf16Le(const void* p, size_t units, bool escape, char* d);
 
-// n bytes, each the code unit of its own value (U+0000-U+00FF).
+// n bytes, each the code unit of its own value (U+0000-U+00FF), C1 controls as above.
 char* fromLatin1(const uint8_t* p, size_t n, bool escape, char* d);
 
 // Jet 4's compressed text, n bytes from its FF FE mark on. nullptr when a surrogate

@@ -399,18 +399,19 @@ private:
 };
 
 // A value for its cell: text (and Null, the empty text) is copied and can be a live
-// link; any other value waits in the batch for a worker to give it its text form.
+// link; any other value waits in the batch for a worker to give it its text form,
+// unless its column is a link column: then its text is the address, under the same rule.
 void addCell(Batch& b, const Value& v, bool link, std::u16string& scratch) {
     const auto& var = v.variant();
     if (const auto* s = std::get_if<std::u16string>(&var)) {
         b.add(link && isSafeLink(*s) ? Op::LinkCell : Op::Cell, *s);
     } else if (v.isNull()) {
         b.add(link ? Op::LinkCell : Op::Cell, {});
-    } else if (std::holds_alternative<Bytes>(var) || std::holds_alternative<Complex>(var)) {
+    } else if (link || std::holds_alternative<Bytes>(var) || std::holds_alternative<Complex>(var)) {
         // Not copied: the size of bytes, the joined list of a complex field is shown.
-        b.add(Op::Cell, textOf(v, scratch));
+        const std::u16string_view t = textOf(v, scratch);
+        b.add(link && isSafeLink(t) ? Op::LinkCell : Op::Cell, t);
     } else {
-        // No other form starts with a scheme or is empty, so it is never a link.
         b.addValue(v);
     }
 }

@@ -38,8 +38,8 @@ inline constexpr int32_t kCountUnknown = -1;
 // Writes the whole document: with no selected column nothing; otherwise the head, the
 // record-count line with nn, then tables of R records from the first record of frs to
 // its end, each with the title as caption and the selected headers. Every text from
-// outside (title, headers, values, link addresses) is escaped; a link cell is live only
-// for a text value that isSafeLink accepts.
+// outside (title, headers, values, link addresses) is escaped; a cell of a link column
+// is live only where isSafeLink accepts its text (a number's or a date's as well).
 // Throws on any failure (engine error, write error, rows overflow); what was written
 // stays in the file. When progress returns false the unfinished document is removed
 // (OutputFile::discard) and the result is Cancelled.

@@ -133,7 +133,7 @@ void OutputFile::open(const std::string& path) {
     discard();
     struct stat st {};
     int fd = -1;
-    std::string temp;
+    std::string temp, target;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) throwSystem(EISDIR, path);
         // A device or a pipe has no old bytes to keep and cannot be renamed over: it
@@ -142,10 +142,14 @@ void OutputFile::open(const std::string& path) {
         if (fd < 0) throwSystem(errno, path);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     } else {
-        fd = createFileBeside(path, temp);
+        // The page a link stands for is replaced, not the link; it keeps its permissions.
+        target = replacedPath(path);
+        fd = createFileBeside(target, temp);
+        keepAttributesOf(target, fd);
     }
     fd_ = fd;
     path_ = path;
+    target_ = target.empty() ? path : target;
     temp_ = std::move(temp);
     flushed_ = 0;
     headRoom_ = 0;
@@ -163,6 +167,7 @@ void OutputFile::openStandardOutput() {
     if (fd < 0) throwSystem(errno, "standard output");
     fd_ = fd;
     path_ = "standard output";
+    target_ = path_;
     temp_.clear();  // written as it goes: nothing to rename, nothing of ours to delete
     flushed_ = 0;
     headRoom_ = 0;
@@ -261,7 +266,8 @@ void OutputFile::moveBehind(std::string_view head) {
     std::string temp;
     int fd = -1;
     try {
-        fd = createFileBeside(path_, temp);
+        fd = createFileBeside(target_, temp);
+        keepAttributesOf(target_, fd);
         outputFaultPoint(OutputStep::Writing, path_);
         writeAll(fd, head.data(), head.size(), path_);
         copyRest(in, static_cast<off_t>(headRoom_), fd, path_);
@@ -313,9 +319,9 @@ void OutputFile::finish() {
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) throwSystem(errno, path_);
     if (temp_.empty()) return;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) throwSystem(errno, path_);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) throwSystem(errno, path_);
     temp_.clear();
-    flushFolderOf(path_);
+    flushFolderOf(target_);
     outputFaultPoint(OutputStep::Renamed, path_);
 }
 

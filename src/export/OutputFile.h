@@ -8,7 +8,9 @@
 // of that name, if any, keeps its bytes: a document that is discarded, fails to write
 // or meets a full disk leaves it as it was and removes the temporary file. A crash
 // (power loss, a killed process) leaves the old file too, and at worst the hidden
-// temporary file beside it. A name that is a device or a pipe is written directly.
+// temporary file beside it. A name that is a device or a pipe is written directly; a
+// name that is a symbolic link has the file it leads to replaced, and a replaced file
+// keeps its permissions, owner and group.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +104,8 @@ private:
     int64_t writebackFrom_ = 0;  // where the bytes not yet sent on their way to disk start
     std::unique_ptr<Writeback> writeback_;  // started with the first request, for fd_
     std::string path_;
-    std::string temp_;  // empty when path_ itself is written (a device or a pipe)
+    std::string target_;  // the file that takes the document: path_, or where its link leads
+    std::string temp_;    // empty when path_ itself is written (a device or a pipe)
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
     size_t capacity_ = 0;

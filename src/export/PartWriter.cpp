@@ -102,13 +102,13 @@ private:
             textCell(*s, link && isSafeLink(*s), out);
         } else if (v.isNull()) {
             out.ascii(link ? "<td><a href=''></a></td>\r\n" : "<td></td>\r\n");
-        } else if (v.is<Bytes>() || v.is<Complex>()) {
+        } else if (link || v.is<Bytes>() || v.is<Complex>()) {
+            // In a link column any value's text is the address, under the same rule.
             text_.clear();
             text::appendValueText(v, text_);
-            textCell(text_, false, out);
+            textCell(text_, link && isSafeLink(text_), out);
         } else {
-            // Numbers, dates and the like: ASCII without markup, never a link (no such
-            // form starts with a scheme or is empty).
+            // Numbers, dates and the like: ASCII without markup.
             char* d = out.reserve(text::kMaxScalarText + 16);
             std::memcpy(d, "<td>", 4);
             d = text::writeScalarText(v, d + 4);

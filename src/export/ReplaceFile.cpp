@@ -2,6 +2,7 @@
 #include "export/ReplaceFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,30 @@ int createFileBeside(const std::string& target, std::string& temp) {
         if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), target);
     }
     throw std::system_error(EEXIST, std::generic_category(), target);
+}
+
+std::string replacedPath(const std::string& path) {
+    std::string p = path;
+    // As many links as the system itself follows before it gives up (ELOOP).
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+        if (n < 0) return p;
+        if (static_cast<size_t>(n) >= link.size()) continue;  // the link grew since lstat: read it again
+        link.resize(static_cast<size_t>(n));
+        p = link.front() == '/' ? link : folderOf(p) + "/" + link;
+    }
+    throw std::system_error(ELOOP, std::generic_category(), path);
+}
+
+void keepAttributesOf(const std::string& target, int fd) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Another owner only where the system lets us (root); the group where we belong to it.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    (void)::fchmod(fd, st.st_mode & 0777);
 }
 
 void startWriteback(int fd, int64_t offset, size_t length) {

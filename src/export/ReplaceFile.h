@@ -16,6 +16,16 @@ namespace morvela::exporting {
 // target's path and the system's reason when the folder takes no new file.
 int createFileBeside(const std::string& target, std::string& temp);
 
+// The file a finished document replaces for the chosen path: the path itself, or where
+// it leads when it is a symbolic link (followed link by link, also to a file not there
+// yet), so that the page the link stands for is replaced and the link stays a link.
+// Throws std::system_error (ELOOP) for a chain of links that does not end.
+std::string replacedPath(const std::string& path);
+
+// Gives the new file at fd the permissions, and where the system allows it the owner
+// and group, of the file at target when there is one: a page kept private stays private.
+void keepAttributesOf(const std::string& target, int fd);
+
 // Starts writing a block just handed to the system out to disk, without waiting, so
 // that the flush before the rename finds little left to do and the export runs at
 // the speed of the disk rather than paying for it at the end.

@@ -47,6 +47,13 @@ protected:
     CliRun run(const std::vector<std::string>& args) const { return runCli(args, scratch_); }
     static fs::path dbf(const std::string& table) { return fixturesDir() / "dbf" / "generated" / (table + ".dbf"); }
 
+    // A table whose export takes long enough to be interrupted half-way (the shared generator's).
+    static bool makeSlowTable(const fs::path& table) {
+        const std::string make = "python3 " + shellQuoted((sharedDir() / "tools" / "make-big-dbf.py").string()) + " " +
+                                 shellQuoted(table.string()) + " --rows 60000 --no-memo >/dev/null 2>&1";
+        return std::system(make.c_str()) == 0;
+    }
+
     std::map<std::string, std::string> outFiles() const {
         std::map<std::string, std::string> m;
         for (const auto& e : fs::directory_iterator(dir_ / "out")) m[e.path().filename().string()] = readFile(e.path());
@@ -116,9 +123,7 @@ TEST_F(ReplaceCli, AFileWithoutWriteBitsIsReadOnlyForTheExportAndForSet) {
 TEST_F(ReplaceCli, AnInterruptedExportLeavesTheOldPage) {
     // A table whose export takes long enough to be interrupted half-way.
     const fs::path table = dir_ / "slow.dbf";
-    const std::string make = "python3 " + shellQuoted((sharedDir() / "tools" / "make-big-dbf.py").string()) + " " +
-                             shellQuoted(table.string()) + " --rows 60000 --no-memo >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "python3 cannot run the table generator here";
+    if (!makeSlowTable(table)) GTEST_SKIP() << "python3 cannot run the table generator here";
     const fs::path page = dir_ / "out" / "slow.html";
     std::ofstream(page, std::ios::binary) << kOldPage;
 
@@ -152,4 +157,61 @@ TEST_F(ReplaceCli, AnInterruptedExportLeavesTheOldPage) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(readFile(errPath).find("interrupted"), std::string::npos) << readFile(errPath);
     EXPECT_EQ(outFiles(), (std::map<std::string, std::string>{{"slow.html", kOldPage}}));
+}
+
+// Interrupted while writing to standard output or a pipe, the export says that what the
+// reader got is incomplete: those bytes cannot be taken back, unlike a file's.
+TEST_F(ReplaceCli, AnInterruptedExportToAStreamSaysItIsIncomplete) {
+    const fs::path table = dir_ / "slow.dbf";
+    if (!makeSlowTable(table)) GTEST_SKIP() << "python3 cannot run the table generator here";
+    const fs::path fifo = dir_ / "out" / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& out : {std::string("-"), fifo.string()}) {
+        SCOPED_TRACE(out);
+        int pipeFds[2] = {-1, -1};
+        int readEnd = -1;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        if (out == "-") {
+            ASSERT_EQ(::pipe(pipeFds), 0);
+            readEnd = pipeFds[0];
+            posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
+            posix_spawn_file_actions_addclose(&files, pipeFds[0]);
+        } else {
+            readEnd = ::open(out.c_str(), O_RDONLY | O_NONBLOCK);  // a reader before the writer comes
+            ASSERT_GE(readEnd, 0);
+            ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) & ~O_NONBLOCK);
+            posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        }
+        const std::string errPath = (scratch_ / "err.txt").string();
+        posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string cli = cliPath(), db = table.string();
+        std::vector<char*> argv = {const_cast<char*>(cli.c_str()), const_cast<char*>(db.c_str()),
+                                   const_cast<char*>("slow"),      const_cast<char*>("-o"),
+                                   const_cast<char*>(out.c_str()), const_cast<char*>("--force"),
+                                   nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(::posix_spawn(&child, cli.c_str(), &files, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+        // The first bytes have come: the document is under way, and waits for its reader.
+        char buffer[65536];
+        ssize_t first = 0;
+        while (first == 0 || (first < 0 && errno == EINTR)) first = ::read(readEnd, buffer, sizeof buffer);
+        ::kill(child, SIGINT);
+        size_t total = static_cast<size_t>(std::max<ssize_t>(first, 0));
+        for (ssize_t n; (n = ::read(readEnd, buffer, sizeof buffer)) != 0;)
+            if (n > 0) total += static_cast<size_t>(n);
+        ::close(readEnd);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string err = readFile(errPath);
+        if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the export ended before it could be interrupted";
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_GT(total, 0u);
+        EXPECT_NE(err.find("interrupted; the document sent to "), std::string::npos) << err;
+        EXPECT_NE(err.find(" is incomplete"), std::string::npos) << err;
+        EXPECT_EQ(err.find("not written"), std::string::npos) << err;
+    }
 }

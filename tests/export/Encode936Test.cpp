@@ -66,8 +66,24 @@ TEST(Encode936, ReferencesForWhat936CannotHold) {
         {std::u16string(1, u'\xd83d') + u"x", "&#65533;x"},  // lone surrogates
         {u"x" + std::u16string(1, u'\xdc00'), "x&#65533;"},
         {std::u16string(3, u'\0'), std::string(3, '\0')},
+        {u"a\uf8f5b", "a&#63733;b"},  // Windows' stand-in for a stray 0xFF, no GBK byte
     };
     for (const auto& [text, bytes] : cases) EXPECT_EQ(utf16(text, false), bytes);
+    // A C1 control: &#128; to &#159; read as Windows-1252 characters (the euro sign,
+    // curly quotes), so those that do are U+FFFD; the five bytes 1252 leaves undefined
+    // come back as themselves. The same from single bytes.
+    std::string c1;
+    for (char32_t c = 0x80; c <= 0x9F; ++c)
+        c1 += c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D ? "&#" + std::to_string(c) + ";"
+                                                                           : std::string("&#65533;");
+    std::u16string controls;
+    std::string controlBytes;
+    for (char16_t c = 0x80; c <= 0x9F; ++c) {
+        controls += c;
+        controlBytes += static_cast<char>(c);
+    }
+    EXPECT_EQ(utf16(controls, true), c1);
+    EXPECT_EQ(latin1(controlBytes, true), c1);
     // 中 D6 D0, the euro sign 0x80 as Windows has it, the emoji as one reference.
     EXPECT_EQ(utf16(u"中<&>\"'€\U0001F600x\r\n", true), "\xD6\xD0&lt;&amp;&gt;&quot;&#39;\x80&#128512;x\r\n");
     EXPECT_EQ(utf16(u"<b>", false), "<b>");
@@ -117,7 +133,7 @@ TEST(Encode936, BytesIn936AreCopiedAsDecodingAndEncodingGiveThem) {
     bool declined = true;
     EXPECT_EQ(copied("\xD6\xD0\xCE\xC4 & \x80", declined), "\xD6\xD0\xCE\xC4 &amp; \x80");
     EXPECT_FALSE(declined);
-    for (const char* bad : {"ab\xD6", "\xD6\x7F"}) {
+    for (const char* bad : {"ab\xD6", "\xD6\x7F", "ab\xFF"}) {
         copied(bad, declined);
         EXPECT_TRUE(declined) << bad;
     }

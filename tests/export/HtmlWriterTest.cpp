@@ -409,6 +409,27 @@ TEST_F(WriterTest, AHugeValueKeepsCharactersWholeAcrossEncodingChunks) {
     EXPECT_NE(doc.find("&#128512;&lt;end&gt;</td>"), std::string::npos);
 }
 
+// A link column's cells link to their text whatever the kind of value; a text that
+// names a scheme (a time's "12:00:00") stays a plain cell.
+TEST_F(WriterTest, ALinkColumnOfAnyKindLinksItsValuesText) {
+    REQUIRE_936();
+    auto rs = memoryRecordset({{u"Id", DataType::Long}, {u"Price", DataType::Currency}, {u"Day", DataType::Date},
+                               {u"Ok", DataType::Boolean}, {u"Pic", DataType::LongBinary}},
+                              {{Value(int32_t{42}), Value(Currency{125000}), Value(Date{45458}), Value(true),
+                                Value(Bytes{1, 2})},
+                               {Value(), Value(), Value(Date{0.5}), Value(), Value()}});
+    TableSettings s = settingsFor(*rs, u"10");
+    for (auto& c : s.columns) c.link = true;
+    const auto link = [](const std::string& v) { return "<td><a href='" + v + "'>" + v + "</a></td>\r\n"; };
+    const std::string bytes = "[\xB6\xFE\xBD\xF8\xD6\xC6\xCA\xFD\xBE\xDD 2 \xD7\xD6\xBD\xDA]";
+    const std::string doc = write(s, *rs, 2);
+    EXPECT_NE(doc.find("<tr>\r\n" + link("42") + link("12.5") + link("2024-06-15") + link("True") + link(bytes) +
+                       "<tr>\r\n" + link("") + link("") + "<td>12:00:00</td>\r\n" + link("") + link("") +
+                       "</table>"),
+              std::string::npos)
+        << doc;
+}
+
 TEST_F(WriterTest, EveryTypeOfValueGetsItsTextFormInTheCell) {
     Guid guid;
     guid.bytes[0] = 0xAB;

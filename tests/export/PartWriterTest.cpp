@@ -91,6 +91,8 @@ protected:
         TableSettings settings = loadTableSettings(*rs, nn);
         settings.rowsPerTable = rows;
         if (!settings.columns.empty()) settings.columns.back().link = true;  // one link column
+        if (allLinks_)
+            for (auto& c : settings.columns) c.link = true;
         std::vector<int> selected;
         for (size_t p = 0; p < settings.columns.size(); ++p) selected.push_back(static_cast<int>(p));
         const std::string path = (dir_ / "out.html").string();
@@ -153,6 +155,7 @@ protected:
     }
 
     fs::path dir_;
+    bool allLinks_ = false;  // every column a link column, not only the last
 };
 
 std::shared_ptr<Database> openAccess(const fs::path& file) {
@@ -192,6 +195,30 @@ TEST_F(PartWriterTest, FoxProRecordsOfSeveralPartsWithDeletedOnesAndOddBytes) {
     folder.write("items.dbf", spec.bytes());
     auto db = DBEngine::Workspaces(0)->OpenDatabase(folder.folder(), false, false, "FoxPro 2.6");
     expectSameDocuments(db, u"items", 3);
+}
+
+// Numbers, dates and yes/no values of a link column link to their text when read in
+// parts as when read through the recordset.
+TEST_F(PartWriterTest, LinkColumnsOfEveryKindInParts) {
+    morvela::testing::DbfSpec spec;
+    spec.fields = {{"ID", 'N', 8}, {"DAY", 'D', 8}, {"OK", 'L', 1}, {"NAME", 'C', 10}};
+    for (int i = 0; i < 7000; ++i) {
+        const std::string id = std::to_string(i);
+        spec.records.push_back(" " + std::string(8 - id.size(), ' ') + id + "20240615" + (i % 2 ? "T" : "F") +
+                               "x" + std::string(9, ' '));
+    }
+    morvela::testing::ScratchFolder folder;
+    folder.write("kinds.dbf", spec.bytes());
+    auto db = DBEngine::Workspaces(0)->OpenDatabase(folder.folder(), false, false, "FoxPro 2.6");
+    allLinks_ = true;
+    const Written one = write(db, u"kinds", u"100", -1);
+    ASSERT_EQ(one.error, "");
+    EXPECT_NE(one.bytes.find("<tr>\r\n<td><a href='1'>1</a></td>\r\n<td><a href='2024-06-15'>2024-06-15</a></td>\r\n"
+                             "<td><a href='True'>True</a></td>\r\n<td><a href='x'>x</a></td>\r\n"),
+              std::string::npos);
+    const Written parts = write(db, u"kinds", u"100", 3);
+    EXPECT_EQ(parts.error, "");
+    EXPECT_TRUE(parts.bytes == one.bytes);
 }
 
 TEST_F(PartWriterTest, APageDamagedHalfWayStopsBothWritersAtTheSameByte) {

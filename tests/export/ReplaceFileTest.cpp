@@ -162,8 +162,8 @@ TEST_F(ReplaceFile, ACrashOrAnErrorAtEveryStepLeavesTheOldPageOrTheWholeDocument
 }
 
 TEST_F(ReplaceFile, AFinishedDocumentTakesTheNameWithTheUsualPermissions) {
-    writeOld();
     const mode_t mask = ::umask(022);
+    writeOld();
     OutputFile out;
     out.open(target_);
     EXPECT_EQ(readFile(target_), kOldPage) << "the old page stays while the document is written";
@@ -179,6 +179,77 @@ TEST_F(ReplaceFile, AFinishedDocumentTakesTheNameWithTheUsualPermissions) {
     out.close();    // twice is harmless
     out.discard();  // and a finished document is not discarded
     EXPECT_EQ(readFile(target_), doc);
+}
+
+// A page kept private, or another user's page written by root, is replaced by one with
+// the same permissions, owner and group, whatever the umask.
+TEST_F(ReplaceFile, AReplacedPageKeepsItsPermissionsAndOwner) {
+    const mode_t mask = ::umask(022);
+    const bool root = ::geteuid() == 0;
+    for (const mode_t mode : {0600, 0640, 0664}) {
+        writeOld();
+        ASSERT_EQ(::chmod(target_.c_str(), mode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(target_.c_str(), 65534, 65534), 0);
+        }
+        OutputFile out;
+        out.open(target_);
+        const std::string doc = writeDocumentOf(out);
+        out.close();
+        struct stat st {};
+        ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+        EXPECT_EQ(readFile(target_), doc);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
+        }
+        fs::remove(target_);
+    }
+    ::umask(mask);
+}
+
+// A name that is a symbolic link (relative, into another folder, in a chain, or to a
+// page not there yet) has the page it leads to replaced; the link stays as it was, and
+// no temporary file is left in either folder. A loop of links is refused.
+TEST_F(ReplaceFile, ALinkHasThePageItLeadsToReplacedAndStaysALink) {
+    fs::create_directories(dir_ / "site");
+    const fs::path real = dir_ / "site" / "real.html";
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"link.html", "site/real.html"}, {"chain.html", "link.html"}, {"absolute.html", real.string()}};
+    for (const auto& [name, to] : links) {
+        std::ofstream(real, std::ios::binary) << kOldPage;
+        fs::create_symlink(to, dir_ / name);
+        OutputFile out;
+        out.open((dir_ / name).string());
+        const std::string doc = writeDocumentOf(out);
+        out.close();
+        EXPECT_EQ(readFile(real), doc) << name;
+        for (const auto& [other, target] : links) {
+            if (!fs::is_symlink(dir_ / other)) continue;
+            EXPECT_EQ(fs::read_symlink(dir_ / other), target) << name << ": " << other << " stays a link";
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "site"), fs::directory_iterator()), 1) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4);
+
+    fs::create_symlink("site/new.html", dir_ / "dangling.html");
+    OutputFile out;
+    out.open((dir_ / "dangling.html").string());
+    const std::string doc = writeDocumentOf(out);
+    out.close();
+    EXPECT_EQ(readFile(dir_ / "site" / "new.html"), doc);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.html"));
+
+    fs::create_symlink("loop2.html", dir_ / "loop1.html");
+    fs::create_symlink("loop1.html", dir_ / "loop2.html");
+    try {
+        OutputFile loop;
+        loop.open((dir_ / "loop1.html").string());
+        FAIL() << "a loop of links was opened";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
+    }
 }
 
 TEST_F(ReplaceFile, AnUnfinishedDocumentIsDiscardedAndTheOldPageStays) {

@@ -210,9 +210,10 @@ int runExport(const Args& args) {
 
         // Kept as typed: only the extension is completed, and not for a device or a pipe
         // (-o /dev/null writes there, not to a new /dev/null.html).
-        const std::u16string fn = toStandardOutput        ? u""
-                                  : namesStream(args.get("-o")) ? text::fromUtf8(args.get("-o"))
-                                                          : exporting::completeHtmlExtension(text::fromUtf8(args.get("-o")));
+        const bool stream = !toStandardOutput && namesStream(args.get("-o"));
+        const std::u16string fn = toStandardOutput ? u""
+                                  : stream         ? text::fromUtf8(args.get("-o"))
+                                                   : exporting::completeHtmlExtension(text::fromUtf8(args.get("-o")));
         ConsoleDialogs dialogs(args.has("--force"), text::toUtf8(fn));
         const CancelOnSignals cancelOnSignals;  // from the moment the temporary file exists
         std::unique_ptr<exporting::OutputFile> out;
@@ -240,8 +241,12 @@ int runExport(const Args& args) {
             return kFailed;
         }
         if (*result == exporting::WriteResult::Cancelled) {
-            std::fprintf(stderr, "morvela-export: interrupted; %s was not written\n",
-                         toStandardOutput ? "the document" : text::toUtf8(fn).c_str());
+            // A file keeps what it held; what went into a stream cannot be taken back.
+            if (toStandardOutput || stream)
+                std::fprintf(stderr, "morvela-export: interrupted; the document sent to %s is incomplete\n",
+                             toStandardOutput ? "standard output" : text::toUtf8(fn).c_str());
+            else
+                std::fprintf(stderr, "morvela-export: interrupted; %s was not written\n", text::toUtf8(fn).c_str());
             return kFailed;
         }
         db->Close();
