@@ -74,8 +74,8 @@ bool isEditingKey(int key) {
 // gives them a control character as their text: without them a number could not be
 // selected and typed over.
 bool isEditingShortcut(const QKeyEvent& key) {
-    for (const auto shortcut : {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Undo,
-                                QKeySequence::Redo})
+    for (const auto shortcut :
+         {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo})
         if (key.matches(shortcut)) return true;
     return false;
 }
