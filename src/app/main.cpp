@@ -41,7 +41,8 @@ const char* const kHelp =
     "as a web page. The window is in Simplified Chinese.\n"
     "\n"
     "  FILE           open FILE at start, as if it had been chosen in the open dialog:\n"
-    "                 an Access file, or a .dbf file standing for the folder it is in\n"
+    "                 an Access file, or a .dbf file standing for the folder it is in;\n"
+    "                 a folder of .dbf files is opened itself\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -127,7 +128,13 @@ class PresetDialogs : public morvela::ui::QtDialogs {
 public:
     PresetDialogs(QString open, QString save) : open_(std::move(open)), save_(std::move(save)) {}
     void showOpen(morvela::ui::CommonDialog& dialog) override {
-        if (!answer(open_, dialog)) QtDialogs::showOpen(dialog);
+        if (!answer(open_, dialog)) {
+            QtDialogs::showOpen(dialog);
+            return;
+        }
+        // A folder stands for itself: the open command takes everything up to the last
+        // "/" as the folder of the tables, which would be the folder around it.
+        if (QFileInfo(QString::fromStdU16String(dialog.FileName)).isDir()) dialog.FileName += u'/';
     }
     void showSave(morvela::ui::CommonDialog& dialog) override {
         if (!answer(save_, dialog)) QtDialogs::showSave(dialog);

@@ -108,6 +108,29 @@ TEST_F(ExportCommand, FromMakeToTheFileOnDisk) {
     EXPECT_EQ(readFile(out), doc);
 }
 
+TEST_F(ExportCommand, AFilePickedWithCapitalsIsTheOneReplaced) {
+    Window w;
+    w.opener.source->add(u"T", numberedTable(3));
+    w.open(u"/d/a.mdb");
+    w.choose("T");
+    for (const std::string picked : {"Old.HTML", "Page"}) {
+        const std::string existing = picked == "Page" ? "Page.html" : picked;
+        std::ofstream(dir / existing, std::ios::binary) << "old page";
+        shown = false;
+        w.dialogs.clear();
+        w.dialogs.chooseFile(path(picked));
+        w.dialogs.answerQuestion(ui::Answer::Yes);
+        whenForm2Shows(w, [](Form2& f) { QTest::mouseClick(f.ok, Qt::LeftButton); });
+        w.form->make->click();
+        ASSERT_TRUE(shown) << picked;
+        ASSERT_EQ(w.dialogs.prompts().size(), 2u) << picked;
+        EXPECT_EQ(w.dialogs.prompts()[1].text, u"存在" + path(existing) + u"文件,是否复盖");
+        EXPECT_EQ(readFile(dir / existing).rfind("<html>", 0), 0u) << existing << " is replaced";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+        << "no lower-case twin beside either file";
+}
+
 TEST_F(ExportCommand, CloseBoxLeavesTheOldPageOrNoFile) {
     for (const bool hadOld : {false, true}) {
         SCOPED_TRACE(hadOld ? "over an old page" : "a new name");

@@ -164,6 +164,30 @@ TEST(OpenCommandFixtures, FoxProFolderListsEveryTable) {
     EXPECT_EQ(w.tables(), expected);
 }
 
+TEST(OpenCommandFixtures, AccessFileUnderAnotherNameOpensByItsHeader) {
+    MORVELA_REQUIRE_SHARED();
+    // Web sites named their databases .asa so that they could not be downloaded.
+    Window w;
+    w.useRealEngine();
+    w.open(u16((fixturesDir() / "mdb" / "jet4-cn-cms-config.asa").string()));
+    EXPECT_TRUE(w.messages().empty());
+    EXPECT_EQ(w.tables(), (QStringList{"sys_admin", "sys_config", "sys_db", "sys_ebox", "sys_log", "sys_nav",
+                                       "sys_nodownload", "sys_promotion"}));
+
+    // Any other file still stands for its folder of tables.
+    const auto dir = std::filesystem::temp_directory_path() / ("morvela-open-other-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(fixturesDir() / "dbf" / "generated" / "numbers.dbf", dir / "numbers.dbf",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(dir / "notes.txt", std::ios::binary) << "Standard Jet DB, said the notes";
+    Window other;
+    other.useRealEngine();
+    other.open(u16((dir / "notes.txt").string()));
+    EXPECT_TRUE(other.messages().empty());
+    EXPECT_EQ(other.tables(), QStringList{"numbers"});
+    std::filesystem::remove_all(dir);
+}
+
 TEST(OpenCommandFixtures, UnreadableFileIsReported) {
     const auto dir = std::filesystem::temp_directory_path() / ("morvela-open-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

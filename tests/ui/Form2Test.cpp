@@ -334,6 +334,17 @@ TEST_F(Settings, RowsPerTableTakesDigitsAndAtLeastOne) {
     QTest::keyClick(f.Text3, Qt::Key_Home);
     QTest::keyClick(f.Text3, Qt::Key_Delete);
     EXPECT_EQ(f.Text3->text(), "5");
+    // The editing shortcuts type no character: select all, then a number replaces the
+    // old one instead of being added to it; cut and undo work as in any text box.
+    f.Text3->setText(QStringLiteral("116"));
+    QTest::keySequence(f.Text3, QKeySequence::SelectAll);
+    QTest::keyClicks(f.Text3, "50");
+    EXPECT_EQ(f.Text3->text(), "50");
+    QTest::keySequence(f.Text3, QKeySequence::SelectAll);
+    QTest::keySequence(f.Text3, QKeySequence::Cut);
+    EXPECT_EQ(f.Text3->text(), "");
+    QTest::keySequence(f.Text3, QKeySequence::Undo);
+    EXPECT_EQ(f.Text3->text(), "50");
 
     struct Case {
         QString text;

@@ -19,7 +19,8 @@
 namespace morvela::jet {
 
 PageFile::PageFile(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a pipe of that name would block the open until a writer came.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR) throw EngineError(err::FileNotFound, "Could not find file '" + path + "'.");

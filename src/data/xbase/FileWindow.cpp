@@ -16,7 +16,8 @@
 namespace morvela::xbase {
 
 FileWindow::FileWindow(const std::string& path, size_t window) : path_(path), requestedWindow_(window) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a pipe of that name would block the open until a writer came.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
         const int e = errno;
         throw EngineError(e == ENOENT ? err::FileNotFound : err::CannotOpen,

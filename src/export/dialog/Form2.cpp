@@ -70,6 +70,16 @@ bool isEditingKey(int key) {
     }
 }
 
+// Shortcuts that select, copy, cut or undo type no character either, although Qt
+// gives them a control character as their text: without them a number could not be
+// selected and typed over.
+bool isEditingShortcut(const QKeyEvent& key) {
+    for (const auto shortcut :
+         {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo})
+        if (key.matches(shortcut)) return true;
+    return false;
+}
+
 }  // namespace
 
 Form2::Form2(std::shared_ptr<Recordset> rs, int32_t nn, std::unique_ptr<OutputFile> out, ui::Dialogs& dialogs,
@@ -265,7 +275,7 @@ bool Form2::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Text3) {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->matches(QKeySequence::Copy) || isEditingKey(key->key()) || key->text().isEmpty()) return false;
+            if (isEditingShortcut(*key) || isEditingKey(key->key()) || key->text().isEmpty()) return false;
             if (!isDigitKey(key->text())) return true;  // the character never reaches the box
         } else if (event->type() == QEvent::InputMethod) {
             const auto* im = static_cast<QInputMethodEvent*>(event);

@@ -3,6 +3,7 @@
 // rows, long values, positions, the catalogue, passwords, and damaged structures,
 // each of which must give an EngineError naming what is wrong.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,13 @@ TEST_F(JetReader, MissingFileAndClosedDatabase) {
             (void)rs->Fields()(3).Value();
         },
         err::ObjectClosed, "closed");
+}
+
+TEST_F(JetReader, APipeNamedAsADatabaseIsRefusedWithoutWaiting) {
+    // Opening a pipe for reading waits for a writer that never comes.
+    const fs::path pipe = dir_ / "pipe.mdb";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    expectError([&] { open(pipe.string()); }, err::CannotOpen, "not a regular file");
 }
 
 TEST_F(JetReader, FileShortenedWhileOpenGivesAnError) {

@@ -3,6 +3,7 @@
 // database, damaged headers, deleted and missing records, value decoding per type,
 // Visual FoxPro null flags, memo files, code pages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <chrono>
@@ -404,6 +405,9 @@ TEST(XbaseMemo, FoxProMemoBlocksAndDamagedPointers) {
 
     // Without its memo file the table still opens; its memo values are missing.
     std::filesystem::remove(dir.path() / "T.FPT");
+    EXPECT_EQ(column(dir), std::vector<Value>(8, null));
+    // So they are when a pipe has the memo file's name: it is not waited on.
+    ASSERT_EQ(::mkfifo((dir.path() / "t.fpt").c_str(), 0600), 0);
     EXPECT_EQ(column(dir), std::vector<Value>(8, null));
 }
 
