@@ -169,6 +169,9 @@ ConnectInfo parseConnect(const std::string& connect);
 // Readers, registered by the families' own files.
 std::shared_ptr<DatabaseSource> openXbaseFolder(const std::string& folder, const OpenOptions& options);
 std::shared_ptr<DatabaseSource> openJetFile(const std::string& path, const OpenOptions& options);
+// Whether the file begins as an Access (Jet or ACE) file does, whatever its name: web
+// sites renamed their databases .asa or .asp so that they could not be downloaded.
+bool looksLikeAccessFile(const std::string& path);
 
 // Case-insensitive comparison of names as Jet and the FoxPro driver compare them
 // (ASCII and Latin letters fold; others compare by code unit).

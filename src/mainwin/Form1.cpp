@@ -1,15 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "mainwin/Form1.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCloseEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <cstring>
 #include <exception>
 
 #include "data/text/Utf.h"
@@ -63,20 +58,6 @@ std::u16string aboutText() {
            u"\n\n"
            u"           " +
            kSignature;
-}
-
-bool hasAccessHeader(const std::string& path) {
-    // Only a regular file is read, and without waiting: a pipe chosen by name gives nothing.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    char head[20] = {};
-    const bool complete =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, sizeof head, 0) == sizeof head;
-    ::close(fd);
-    // The first page of every Jet and ACE file: 00 01 00 00, then the format's name.
-    return complete && std::memcmp(head, "\0\1\0\0", 4) == 0 &&
-           (std::memcmp(head + 4, "Standard Jet DB", 16) == 0 || std::memcmp(head + 4, "Standard ACE DB", 16) == 0);
 }
 
 bool opensAsAccess(const std::u16string& lowerName) {
@@ -178,7 +159,8 @@ void Form1::openf_Click() {
         List1->clear();
         listFilling_ = false;
         ws = DBEngine::Workspaces(0);
-        if (opensAsAccess(filen) || hasAccessHeader(pathBytes(chosen)))
+        // A renamed Access file opens as one too; any other name opens its folder.
+        if (opensAsAccess(filen) || looksLikeAccessFile(pathBytes(chosen)))
             db = openDatabase(*ws, pathBytes(chosen), ";pwd=");
         else
             db = openDatabase(*ws, pathBytes(folder), "FoxPro 2.6");

@@ -101,10 +101,6 @@ private:
 // Whether a chosen name (lower-cased) opens as an Access file: its last three
 // characters are "mdb", or it ends in ".accdb".
 bool opensAsAccess(const std::u16string& lowerName);
-// Whether the file begins as an Access (Jet or ACE) file does, whatever its name: web
-// sites renamed their databases .asa or .asp so that they could not be downloaded.
-// Such a file opens as an Access file too; any other opens its folder.
-bool hasAccessHeader(const std::string& path);
 // The folder of a chosen path: everything up to and including its last "/"; "./" when
 // the name holds none.
 std::u16string folderOf(const std::u16string& path);

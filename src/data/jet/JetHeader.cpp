@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "data/jet/JetHeader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +20,13 @@ namespace {
 constexpr uint8_t kHeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
 constexpr uint8_t kMagic[4] = {0x00, 0x01, 0x00, 0x00};
 constexpr uint8_t kLastKnownVersion = 0x06;
+constexpr size_t kSignatureLength = 20;
+
+// The start of every Jet and ACE file: 00 01 00 00, then the format's name.
+bool hasSignature(const uint8_t* page) {
+    return std::memcmp(page, kMagic, 4) == 0 &&
+           (std::memcmp(page + 4, "Standard Jet DB", 16) == 0 || std::memcmp(page + 4, "Standard ACE DB", 16) == 0);
+}
 
 }  // namespace
 
@@ -31,8 +42,7 @@ JetHeader readHeader(PageFile& file) {
     // Enough for either version's header region; the page size follows from the version.
     uint8_t page[0x100] = {};
     const size_t got = file.readAt(0, sizeof page, page);
-    if (got < 0x20 || std::memcmp(page, kMagic, 4) != 0 ||
-        (std::memcmp(page + 4, "Standard Jet DB", 16) != 0 && std::memcmp(page + 4, "Standard ACE DB", 16) != 0))
+    if (got < 0x20 || !hasSignature(page))
         throw EngineError(err::UnrecognizedFormat,
                           "Unrecognized database format '" + file.path() + "': not an Access database.");
 
@@ -80,3 +90,19 @@ JetHeader readHeader(PageFile& file) {
 }
 
 }  // namespace morvela::jet
+
+namespace morvela {
+
+bool looksLikeAccessFile(const std::string& path) {
+    // Only a regular file is read, and without waiting: a pipe chosen by name gives nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    uint8_t head[jet::kSignatureLength] = {};
+    const bool complete = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                          ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    ::close(fd);
+    return complete && jet::hasSignature(head);
+}
+
+}  // namespace morvela
