@@ -361,6 +361,11 @@ JournaledWrite::JournaledWrite(std::string path) : path_(std::move(path)) {
     }
 }
 
+void JournaledWrite::requireFile(const FileIdentity& opened) const {
+    if (opened.known() && identityOf(fd_) != opened)
+        throw EngineError(err::NotUpdatable, "文件打开后已被其他程序替换,请重新打开后再修改: " + path_);
+}
+
 JournaledWrite::~JournaledWrite() {
     if (fd_ >= 0) ::close(fd_);  // releases the lock
 }

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "data/io/FileIdentity.h"
+
 namespace morvela::io {
 
 // The steps of a write, in order; the fault hook is called after each.
@@ -71,6 +73,11 @@ public:
     JournaledWrite& operator=(const JournaledWrite&) = delete;
 
     const std::string& path() const { return path_; }
+    // Throws EngineError (NotUpdatable) when the file opened for writing is not the one
+    // a reader opened as `opened` (another program has put a new file under its name):
+    // the reader's rows and offsets would land in a file they do not describe, and the
+    // reader would go on showing the old one. An unknown identity is not checked.
+    void requireFile(const FileIdentity& opened) const;
     // The file's size when it was opened (the lock is held, so nobody else changes it).
     uint64_t size() const { return size_; }
     // Reads the current bytes of the file (before commit: as on disk). Short at the end.

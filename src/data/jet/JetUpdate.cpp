@@ -690,6 +690,7 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     const std::vector<ColumnChange> checked = checkChange(ctx, changes);
 
     io::JournaledWrite w(file_->pages.path());
+    w.requireFile(file_->pages.identity());
     PageSet pages(w, f, file_->databaseKey);
     pages.addMapsInUse(mapsOfTable(def_));
     // The writer decodes pages itself (RC4 with the database key): a file whose pages it

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "data/io/FileIdentity.h"
 #include "data/io/ResidentChunks.h"
 
 namespace morvela::xbase {
@@ -30,6 +31,8 @@ public:
 
     uint64_t size() const { return size_; }
     const std::string& path() const { return path_; }
+    // The file the window reads, whatever its name stands for now.
+    io::FileIdentity identity() const { return io::identityOf(fd_); }
     // The longest range view() gives.
     size_t windowSize() const { return window_; }
     // Counts refills: a view stays valid while this number is unchanged.

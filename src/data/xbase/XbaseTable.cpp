@@ -335,6 +335,7 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
     std::string head(static_cast<size_t>(std::min<uint64_t>(file_->size(), kMaxHeadBytes)), '\0');
     head.resize(file_->readAt(0, head.size(), reinterpret_cast<uint8_t*>(head.data())));
     layout_ = parseDbfLayout(head, file_->size(), name);
+    header_ = head.substr(0, std::min<size_t>(head.size(), layout_.headerLength));
 
     const uint64_t size = file_->size();
     const uint64_t complete = size > layout_.headerLength ? (size - layout_.headerLength) / layout_.recordLength : 0;

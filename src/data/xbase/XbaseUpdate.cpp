@@ -521,6 +521,17 @@ void refuseIndexedFields(const XbaseLayout& t, std::span<const FieldChange> chan
     }
 }
 
+// Records laid out as the reader saw the header would land across the fields of another
+// structure; only the last-update date and the record count may have changed since.
+void refuseChangedStructure(const XbaseLayout& t, const io::JournaledWrite& dbf) {
+    if (t.header.empty()) return;
+    const Bytes now = dbf.read(0, t.header.size());
+    bool same = now.size() == t.header.size();
+    for (size_t i = 0; same && i < now.size(); ++i)
+        same = (i >= 1 && i <= 7) || now[i] == static_cast<uint8_t>(t.header[i]);
+    if (!same) notUpdatable("表的结构打开后已被其他程序改动,请重新打开后再修改: " + t.path);
+}
+
 }  // namespace
 
 void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& fields, uint32_t record,
@@ -535,6 +546,8 @@ void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& field
     refuseIndexedFields(t, changes);
 
     io::JournaledWrite dbf(t.path);
+    dbf.requireFile(t.file);
+    refuseChangedStructure(t, dbf);
     const uint64_t at = t.headerLength + static_cast<uint64_t>(record) * t.recordLength;
     Bytes rec = dbf.read(at, t.recordLength);
     if (rec.size() != t.recordLength) throw EngineError(err::Corrupt, "记录超出文件末尾,不能修改: " + t.path);
@@ -557,6 +570,7 @@ void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& field
         if (t.memoPath.empty() || t.memoKind == MemoKind::None) notUpdatable("找不到备注文件,不能修改备注列");
         if (!io::isWritable(t.memoPath)) notUpdatable("文件只读,不能修改");
         io::JournaledWrite memo(t.memoPath);
+        memo.requireFile(t.memoFile);
         const std::vector<uint32_t> blocks = writeMemos(t, memo, memos);
         for (size_t k = 0; k < memos.size(); ++k) editor.pointTo(*memos[k].column, blocks[k]);
     }
@@ -603,6 +617,9 @@ void XbaseTable::update(RowId row, std::span<const FieldChange> changes) {
     t.nullFlagsOffset = nullFlagsOffset_;
     t.nullFlagsLength = nullFlagsLength_;
     t.readOnly = readOnly_;
+    t.file = file_->identity();
+    if (memo_) t.memoFile = memo_->identity();
+    t.header = header_;
     if (layout_.isDbase2()) notUpdatable("dBase II 表不能修改");
     for (const auto& f : layout_.fields) {
         if (f.type == '0') continue;
