@@ -551,6 +551,9 @@ void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& field
     const uint64_t at = t.headerLength + static_cast<uint64_t>(record) * t.recordLength;
     Bytes rec = dbf.read(at, t.recordLength);
     if (rec.size() != t.recordLength) throw EngineError(err::Corrupt, "记录超出文件末尾,不能修改: " + t.path);
+    // The reader shows live records only: one marked deleted now was deleted by another
+    // program since, and a value written into it would be in no record anyone reads.
+    if (rec[0] == kDeletedFlag) notUpdatable("这条记录已被其他程序删除,不能修改");
     const Bytes header = dbf.read(0, 4);
     if (header.size() != 4) throw EngineError(err::Corrupt, "表头已损坏: " + t.path);
 
