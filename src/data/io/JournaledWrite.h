@@ -59,6 +59,9 @@ bool recoverJournal(const std::string& path);
 // read-only attribute leaves) and can be opened for writing (no permission or a
 // read-only medium: false).
 bool isWritable(const std::string& path);
+// Throws EngineError when path may not be written: FileNotFound when it is gone (moved,
+// deleted, its folder removed while it was open), NotUpdatable when it is read-only.
+void requireWritable(const std::string& path);
 
 // One journaled write to one file. The constructor opens the file for writing and
 // takes the write lock; stage the changes with write(); commit() performs them. A

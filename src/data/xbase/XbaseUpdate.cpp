@@ -537,7 +537,8 @@ void refuseChangedStructure(const XbaseLayout& t, const io::JournaledWrite& dbf)
 void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& fields, uint32_t record,
                        std::span<const FieldChange> changes) {
     if (changes.empty()) return;
-    if (t.readOnly || !io::isWritable(t.path)) notUpdatable("文件只读,不能修改");
+    if (t.readOnly) notUpdatable("文件只读,不能修改");
+    io::requireWritable(t.path);
     checkLayout(t, fields);
     if (record >= t.recordCount) throw EngineError(err::NoCurrentRecord, "没有这条记录");
     for (const auto& ch : changes)
@@ -571,7 +572,7 @@ void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& field
 
     if (!memos.empty()) {
         if (t.memoPath.empty() || t.memoKind == MemoKind::None) notUpdatable("找不到备注文件,不能修改备注列");
-        if (!io::isWritable(t.memoPath)) notUpdatable("文件只读,不能修改");
+        io::requireWritable(t.memoPath);
         io::JournaledWrite memo(t.memoPath);
         memo.requireFile(t.memoFile);
         const std::vector<uint32_t> blocks = writeMemos(t, memo, memos);
