@@ -59,6 +59,11 @@ public:
     void checkIntact() const {
         if (cut_ && cut_->load(std::memory_order_acquire)) throwCut();
     }
+    // Throws EngineError when the file no longer reaches end. Mapped bytes past the end of
+    // a file cut short under us read as zeros without any fault as far as the end of the
+    // system page the new end falls in: bytes that look like such zeros are checked here.
+    void requireLength(uint64_t end) const;
+    bool isMapped() const { return map_ != nullptr; }
 
     // Reads through the window rather than the mapping: for a reader among several
     // threads, where dropping mapped pages from memory would stop them all each time.
