@@ -123,6 +123,15 @@ TEST(RecordGrid, NavigatorAndGridFollowEachOther) {
     EXPECT_EQ(rs.AbsolutePosition(), 2);
     EXPECT_EQ(grid->currentIndex().row(), 2);
     EXPECT_EQ(grid->recordModel()->currentRow(), 2);
+    // So does choosing another cell of that row: Next then goes on from it.
+    rs.MoveLast();
+    rs.MoveNext();
+    data->refresh();
+    grid->setCurrentIndex(grid->model()->index(2, 0));
+    EXPECT_EQ(rs.AbsolutePosition(), 2);
+    EXPECT_EQ(grid->recordModel()->currentRow(), 2);
+    data->nextButton()->click();
+    EXPECT_EQ(rs.AbsolutePosition(), 3);
     EXPECT_TRUE(w.messages().empty());
 }
 
