@@ -522,13 +522,22 @@ void refuseIndexedFields(const XbaseLayout& t, std::span<const FieldChange> chan
 }
 
 // Records laid out as the reader saw the header would land across the fields of another
-// structure; only the last-update date and the record count may have changed since.
+// structure. What describes it: the version, the header and record lengths, the table
+// flags and language driver, and each field's name, type, place, width, decimals and
+// flags. The rest changes as other programs use the table (the date, the record count, a
+// Visual FoxPro autoincrement's next value), which leaves the records where they were.
 void refuseChangedStructure(const XbaseLayout& t, const io::JournaledWrite& dbf) {
     if (t.header.empty()) return;
     const Bytes now = dbf.read(0, t.header.size());
-    bool same = now.size() == t.header.size();
-    for (size_t i = 0; same && i < now.size(); ++i)
-        same = (i >= 1 && i <= 7) || now[i] == static_cast<uint8_t>(t.header[i]);
+    const auto was = [&](size_t i) { return static_cast<uint8_t>(t.header[i]); };
+    bool same = now.size() == t.header.size() && now.size() >= kHeaderSize;
+    for (const size_t i : {0, 8, 9, 10, 11, 28, 29}) same = same && now[i] == was(i);
+    size_t d = kHeaderSize;
+    for (; same && d < now.size() && was(d) != kHeaderTerminator; d += kDescriptorSize) {
+        const size_t end = std::min(d + 19, now.size());
+        for (size_t i = d; same && i < end; ++i) same = now[i] == was(i);
+    }
+    if (same && d < now.size()) same = now[d] == was(d);  // no field added in place of the end mark
     if (!same) notUpdatable("表的结构打开后已被其他程序改动,请重新打开后再修改: " + t.path);
 }
 
