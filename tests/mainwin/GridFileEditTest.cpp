@@ -50,6 +50,14 @@ struct GridOn {
     static void type(const QString& text) {
         for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, focused(), Qt::Key_unknown, QString(c), {});
     }
+    // F2, the whole text replaced by typing, and the cell left by the key leave.
+    void retype(int row, int column, const QString& text, Qt::Key leave = Qt::Key_Return) {
+        select(row, column);
+        key(Qt::Key_F2);
+        key(Qt::Key_A, Qt::ControlModifier);
+        type(text);
+        key(leave);
+    }
     void clickOn(int row, int column) {
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(at(row, column)).center());
         QTest::qWait(20);
@@ -105,26 +113,14 @@ TEST(GridFileEdits, KeyedEditsOfAccessTablesAreWhatTheFileHolds) {
             g.type("clicked");
             g.clickOn(0, 3);  // leaving the cell by the mouse
             EXPECT_EQ(g.w.form->rs->AbsolutePosition(), 0) << "the click's row is current";
-            g.select(1, 1);
-            g.key(Qt::Key_F2);
-            g.key(Qt::Key_A, Qt::ControlModifier);
-            g.type("tabbed");
-            g.key(Qt::Key_Tab);  // commits, and edits the next cell
+            g.retype(1, 1, "tabbed", Qt::Key_Tab);  // commits, and edits the next cell
             g.key(Qt::Key_Escape);
-            g.select(1, 6);
-            g.key(Qt::Key_F2);
-            g.key(Qt::Key_A, Qt::ControlModifier);
-            g.type("2001-02-03 04:05:06");
-            g.key(Qt::Key_Return);
+            g.retype(1, 6, "2001-02-03 04:05:06");
 
             // A Byte column refuses 300: one message, the old value, the file as it was.
             const std::string before = readFile(path);
             const QString old = g.shown(1, 2);
-            g.select(1, 2);
-            g.key(Qt::Key_F2);
-            g.key(Qt::Key_A, Qt::ControlModifier);
-            g.type("300");
-            g.key(Qt::Key_Return);
+            g.retype(1, 2, "300");
             ASSERT_EQ(g.w.messages().size(), 1u);
             EXPECT_EQ(g.shown(1, 2), old);
             EXPECT_EQ(readFile(path), before);
@@ -206,11 +202,7 @@ TEST(GridFileEdits, AnEditOfAFileReplacedWhileOpenIsRefusedAndTheCellKeepsWhatIt
     writeFile(dir / "incoming.mdb", readFile(fixturesDir() / "mdb" / "jet4-basic-types.mdb"));
     fs::rename(dir / "incoming.mdb", path);
     const std::string replaced = readFile(path);
-    g.select(0, 1);
-    g.key(Qt::Key_F2);
-    g.key(Qt::Key_A, Qt::ControlModifier);
-    g.type("mine");
-    g.key(Qt::Key_Return);
+    g.retype(0, 1, "mine");
     ASSERT_EQ(g.w.messages().size(), 1u);
     EXPECT_NE(text::toUtf8(g.w.messages()[0]).find("请重新打开"), std::string::npos);
     EXPECT_EQ(g.shown(0, 1), shown);
