@@ -135,7 +135,10 @@ void RecordGrid::followCurrentRecord() {
 
 void RecordGrid::rowChosen(const QModelIndex& current, const QModelIndex& previous) {
     if (following_ || !current.isValid() || !data_) return;
-    if (previous.isValid() && previous.row() == current.row()) return;
+    // Within the current record's row nothing moves; a click in the row still chosen
+    // after an export (which leaves the recordset off its records) brings it back.
+    const auto& rs = data_->recordset();
+    if (previous.isValid() && previous.row() == current.row() && rs && rs->AbsolutePosition() == current.row()) return;
     data_->moveTo(current.row());
 }
 

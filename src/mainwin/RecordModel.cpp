@@ -167,6 +167,9 @@ bool RecordModel::setData(const QModelIndex& index, const QVariant& value, int r
         // An editor closed without a change writes nothing: the file stays byte for byte.
         if (text != fullText(index.row(), index.column())) {
             rs_->Move(index.row());
+            // The edited record is the current one now, even where the recordset was off
+            // its records (an export leaves it at the end): the mark goes with it.
+            setCurrentRow(index.row());
             rs_->Edit();
             Field& field = rs_->Fields()(index.column());
             field.SetValue(text::parseValueText(text.toStdU16String(), field.Info()));

@@ -109,6 +109,29 @@ TEST(RecordGrid, NavigatorAndGridFollowEachOther) {
     ASSERT_TRUE(rs.Eof());
     data->nextButton()->click();
     EXPECT_EQ(rs.AbsolutePosition(), 3);
+    // An edit of the cell still chosen after an export makes its record current again,
+    // and the mark shows it.
+    rs.MoveLast();
+    rs.MoveNext();
+    data->refresh();
+    ASSERT_EQ(grid->recordModel()->currentRow(), -1);
+    ASSERT_TRUE(grid->model()->setData(grid->currentIndex(), QStringLiteral("three")));
+    EXPECT_EQ(rs.AbsolutePosition(), 3);
+    EXPECT_EQ(grid->recordModel()->currentRow(), 3);
+    EXPECT_EQ(grid->model()->headerData(3, Qt::Vertical).toString(), "▶");
+    data->previousButton()->click();
+    EXPECT_EQ(rs.AbsolutePosition(), 2);
+    EXPECT_EQ(grid->currentIndex().row(), 2);
+    EXPECT_EQ(grid->recordModel()->currentRow(), 2);
+    // So does choosing another cell of that row: Next then goes on from it.
+    rs.MoveLast();
+    rs.MoveNext();
+    data->refresh();
+    grid->setCurrentIndex(grid->model()->index(2, 0));
+    EXPECT_EQ(rs.AbsolutePosition(), 2);
+    EXPECT_EQ(grid->recordModel()->currentRow(), 2);
+    data->nextButton()->click();
+    EXPECT_EQ(rs.AbsolutePosition(), 3);
     EXPECT_TRUE(w.messages().empty());
 }
 

@@ -316,6 +316,13 @@ bool isWritable(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0;
 }
 
+void requireWritable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        throw EngineError(err::FileNotFound, "找不到文件,它可能已被移走或删除,不能修改: " + path);
+    if (!isWritable(path)) throw EngineError(err::NotUpdatable, kReadOnlyMessage);
+}
+
 bool recoverJournal(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::exists(journalPath(path), ec)) return false;
@@ -359,6 +366,11 @@ JournaledWrite::JournaledWrite(std::string path) : path_(std::move(path)) {
         fd_ = -1;
         throw EngineError(err::NotUpdatable, "文件刚从一次中断的修改中恢复,请重新打开后再修改: " + path_);
     }
+}
+
+void JournaledWrite::requireFile(const FileIdentity& opened) const {
+    if (opened.known() && identityOf(fd_) != opened)
+        throw EngineError(err::NotUpdatable, "文件打开后已被其他程序替换,请重新打开后再修改: " + path_);
 }
 
 JournaledWrite::~JournaledWrite() {

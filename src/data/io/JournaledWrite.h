@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "data/io/FileIdentity.h"
+
 namespace morvela::io {
 
 // The steps of a write, in order; the fault hook is called after each.
@@ -57,6 +59,9 @@ bool recoverJournal(const std::string& path);
 // read-only attribute leaves) and can be opened for writing (no permission or a
 // read-only medium: false).
 bool isWritable(const std::string& path);
+// Throws EngineError when path may not be written: FileNotFound when it is gone (moved,
+// deleted, its folder removed while it was open), NotUpdatable when it is read-only.
+void requireWritable(const std::string& path);
 
 // One journaled write to one file. The constructor opens the file for writing and
 // takes the write lock; stage the changes with write(); commit() performs them. A
@@ -71,6 +76,11 @@ public:
     JournaledWrite& operator=(const JournaledWrite&) = delete;
 
     const std::string& path() const { return path_; }
+    // Throws EngineError (NotUpdatable) when the file opened for writing is not the one
+    // a reader opened as `opened` (another program has put a new file under its name):
+    // the reader's rows and offsets would land in a file they do not describe, and the
+    // reader would go on showing the old one. An unknown identity is not checked.
+    void requireFile(const FileIdentity& opened) const;
     // The file's size when it was opened (the lock is held, so nobody else changes it).
     uint64_t size() const { return size_; }
     // Reads the current bytes of the file (before commit: as on disk). Short at the end.

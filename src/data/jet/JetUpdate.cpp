@@ -685,12 +685,14 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     refuseAceEdit(*file_, def_, changes);
     if (changes.empty()) return;
     const JetFormat& f = *file_->format;
-    if (file_->readOnly || !io::isWritable(file_->pages.path())) notUpdatable("文件只读,不能修改");
+    if (file_->readOnly) notUpdatable("文件只读,不能修改");
+    io::requireWritable(file_->pages.path());
     if (file_->pages.fileSize() / f.pageSize == 0) throw EngineError(err::Corrupt, "the file has no pages");
     const EditContext ctx{f, def_, fields_, file_->codePage};
     const std::vector<ColumnChange> checked = checkChange(ctx, changes);
 
     io::JournaledWrite w(file_->pages.path());
+    w.requireFile(file_->pages.identity());
     PageSet pages(w, f, file_->databaseKey);
     pages.addMapsInUse(mapsOfTable(def_));
     // The writer decodes pages itself (RC4 with the database key): a file whose pages it

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "data/io/FileIdentity.h"
 #include "data/io/ResidentChunks.h"
 #include "data/jet/JetFormat.h"
 #include "data/jet/crypto/PageCipher.h"
@@ -41,6 +42,8 @@ public:
 
     uint64_t fileSize() const { return size_; }
     const std::string& path() const { return path_; }
+    // The file these pages come from, whatever its name stands for now.
+    io::FileIdentity identity() const { return io::identityOf(fd_); }
 
     // Reads bytes from the start of the file (for the header, before the page size is known).
     size_t readAt(uint64_t offset, size_t length, uint8_t* dest) const;

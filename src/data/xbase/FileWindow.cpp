@@ -70,6 +70,11 @@ void FileWindow::unmap() {
     cut_ = nullptr;
 }
 
+void FileWindow::requireLength(uint64_t end) const {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < end) throwCut();
+}
+
 void FileWindow::throwCut() const {
     throw EngineError(err::Corrupt, "The file " + path_ + " was shortened while it was open.");
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "data/io/FileIdentity.h"
 #include "data/io/ResidentChunks.h"
 
 namespace morvela::xbase {
@@ -30,6 +31,8 @@ public:
 
     uint64_t size() const { return size_; }
     const std::string& path() const { return path_; }
+    // The file the window reads, whatever its name stands for now.
+    io::FileIdentity identity() const { return io::identityOf(fd_); }
     // The longest range view() gives.
     size_t windowSize() const { return window_; }
     // Counts refills: a view stays valid while this number is unchanged.
@@ -56,6 +59,11 @@ public:
     void checkIntact() const {
         if (cut_ && cut_->load(std::memory_order_acquire)) throwCut();
     }
+    // Throws EngineError when the file no longer reaches end. Mapped bytes past the end of
+    // a file cut short under us read as zeros without any fault as far as the end of the
+    // system page the new end falls in: bytes that look like such zeros are checked here.
+    void requireLength(uint64_t end) const;
+    bool isMapped() const { return map_ != nullptr; }
 
     // Reads through the window rather than the mapping: for a reader among several
     // threads, where dropping mapped pages from memory would stop them all each time.

@@ -40,7 +40,10 @@ bool MemoFile::locateTerminated(uint64_t offset, uint64_t& length) {
     while (at < file_.size()) {
         const size_t n =
             file_.readAt(at, static_cast<size_t>(std::min<uint64_t>(kScanChunk, file_.size() - at)), chunk);
-        if (n == 0) break;
+        if (n == 0) {
+            file_.requireLength(at + 1);  // short of the size it had: cut under us
+            break;
+        }
         if (const void* end = std::memchr(chunk, kMemoEnd, n)) {
             length = at - offset + static_cast<uint64_t>(static_cast<const uint8_t*>(end) - chunk);
             return true;
@@ -62,6 +65,10 @@ bool MemoFile::locate(uint64_t block, uint64_t& offset, uint64_t& length) {
             const uint8_t* h = file_.view(start, 8);
             const uint64_t n = readU32BE(h + 4);
             if (n > room - 8) return false;
+            // No block holds type 0 and length 0, and few memos end in 0: a file cut short
+            // under the mapping reads so, at the block or inside the memo.
+            if (file_.isMapped() && ((n == 0 && readU32BE(h) == 0) || (n > 0 && *file_.view(start + 7 + n, 1) == 0)))
+                file_.requireLength(start + 8 + n);
             offset = start + 8;
             length = n;
             return true;

@@ -31,6 +31,7 @@ public:
     MemoKind kind() const { return kind_; }
     uint32_t blockSize() const { return blockSize_; }
     const std::string& path() const { return file_.path(); }
+    io::FileIdentity identity() const { return file_.identity(); }
 
     // Where the memo of a block lies: false when the block does not lead to a
     // readable memo (the value is then missing).

@@ -5,6 +5,7 @@
 // their own; no lock is held on a table while it is read, see io/JournaledWrite).
 #include <algorithm>
 
+#include "data/EngineError.h"
 #include "data/xbase/XbaseTable.h"
 
 namespace morvela::xbase {
@@ -51,7 +52,18 @@ std::unique_ptr<PartReader> XbaseTable::partReader() {
     OpenOptions options;
     options.codePage = codePageNumber_;
     options.readOnly = true;
-    auto copy = std::make_unique<XbaseTable>(files_.tablePath, options);
+    // The copies open the files by name: where another program has put other files under
+    // those names since, they would read those, and the table is read whole through its
+    // own files instead.
+    std::unique_ptr<XbaseTable> copy;
+    try {
+        copy = std::make_unique<XbaseTable>(files_.tablePath, options);
+    } catch (const EngineError&) {
+        return nullptr;
+    }
+    if (copy->file_->identity() != file_->identity() || !copy->memo_ != !memo_ ||
+        (memo_ && copy->memo_->identity() != memo_->identity()))
+        return nullptr;
     copy->file_->readThroughWindow();
     if (copy->memo_) copy->memo_->readThroughWindow();
     const uint32_t records = std::min(records_, copy->records_);

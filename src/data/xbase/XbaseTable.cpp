@@ -335,6 +335,7 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
     std::string head(static_cast<size_t>(std::min<uint64_t>(file_->size(), kMaxHeadBytes)), '\0');
     head.resize(file_->readAt(0, head.size(), reinterpret_cast<uint8_t*>(head.data())));
     layout_ = parseDbfLayout(head, file_->size(), name);
+    header_ = head.substr(0, std::min<size_t>(head.size(), layout_.headerLength));
 
     const uint64_t size = file_->size();
     const uint64_t complete = size > layout_.headerLength ? (size - layout_.headerLength) / layout_.recordLength : 0;
@@ -394,6 +395,10 @@ const uint8_t* XbaseTable::locateRecord(RowId row) {
     if (row >= records_) throw EngineError(err::NoCurrentRecord, "No current record.");
     const uint64_t at = layout_.headerLength + row * static_cast<uint64_t>(layout_.recordLength);
     const uint8_t* rec = file_->view(at, layout_.recordLength);
+    // A record starts with its deletion flag, never 0: zeros there (or at its end) may be
+    // the file cut short under the mapping, not values.
+    if (file_->isMapped() && (rec[0] == 0 || rec[layout_.recordLength - 1] == 0)) [[unlikely]]
+        file_->requireLength(at + layout_.recordLength);
     // A scan reads the records in order: have the one after next on its way.
     file_->prefetch(at + 2 * static_cast<uint64_t>(layout_.recordLength), layout_.recordLength);
     lastRow_ = row;

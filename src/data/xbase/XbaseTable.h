@@ -131,6 +131,7 @@ private:
 
     TableFiles files_;
     DbfLayout layout_;
+    std::string header_;  // the header's bytes as opened, up to the first record
     std::unique_ptr<FileWindow> file_;
     std::unique_ptr<MemoFile> memo_;
     const text::CodePage* codePage_ = nullptr;

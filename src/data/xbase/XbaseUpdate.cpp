@@ -521,12 +521,33 @@ void refuseIndexedFields(const XbaseLayout& t, std::span<const FieldChange> chan
     }
 }
 
+// Records laid out as the reader saw the header would land across the fields of another
+// structure. What describes it: the version, the header and record lengths, the table
+// flags and language driver, and each field's name, type, place, width, decimals and
+// flags. The rest changes as other programs use the table (the date, the record count, a
+// Visual FoxPro autoincrement's next value), which leaves the records where they were.
+void refuseChangedStructure(const XbaseLayout& t, const io::JournaledWrite& dbf) {
+    if (t.header.empty()) return;
+    const Bytes now = dbf.read(0, t.header.size());
+    const auto was = [&](size_t i) { return static_cast<uint8_t>(t.header[i]); };
+    bool same = now.size() == t.header.size() && now.size() >= kHeaderSize;
+    for (const size_t i : {0, 8, 9, 10, 11, 28, 29}) same = same && now[i] == was(i);
+    size_t d = kHeaderSize;
+    for (; same && d < now.size() && was(d) != kHeaderTerminator; d += kDescriptorSize) {
+        const size_t end = std::min(d + 19, now.size());
+        for (size_t i = d; same && i < end; ++i) same = now[i] == was(i);
+    }
+    if (same && d < now.size()) same = now[d] == was(d);  // no field added in place of the end mark
+    if (!same) notUpdatable("表的结构打开后已被其他程序改动,请重新打开后再修改: " + t.path);
+}
+
 }  // namespace
 
 void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& fields, uint32_t record,
                        std::span<const FieldChange> changes) {
     if (changes.empty()) return;
-    if (t.readOnly || !io::isWritable(t.path)) notUpdatable("文件只读,不能修改");
+    if (t.readOnly) notUpdatable("文件只读,不能修改");
+    io::requireWritable(t.path);
     checkLayout(t, fields);
     if (record >= t.recordCount) throw EngineError(err::NoCurrentRecord, "没有这条记录");
     for (const auto& ch : changes)
@@ -535,9 +556,14 @@ void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& field
     refuseIndexedFields(t, changes);
 
     io::JournaledWrite dbf(t.path);
+    dbf.requireFile(t.file);
+    refuseChangedStructure(t, dbf);
     const uint64_t at = t.headerLength + static_cast<uint64_t>(record) * t.recordLength;
     Bytes rec = dbf.read(at, t.recordLength);
     if (rec.size() != t.recordLength) throw EngineError(err::Corrupt, "记录超出文件末尾,不能修改: " + t.path);
+    // The reader shows live records only: one marked deleted now was deleted by another
+    // program since, and a value written into it would be in no record anyone reads.
+    if (rec[0] == kDeletedFlag) notUpdatable("这条记录已被其他程序删除,不能修改");
     const Bytes header = dbf.read(0, 4);
     if (header.size() != 4) throw EngineError(err::Corrupt, "表头已损坏: " + t.path);
 
@@ -555,8 +581,9 @@ void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& field
 
     if (!memos.empty()) {
         if (t.memoPath.empty() || t.memoKind == MemoKind::None) notUpdatable("找不到备注文件,不能修改备注列");
-        if (!io::isWritable(t.memoPath)) notUpdatable("文件只读,不能修改");
+        io::requireWritable(t.memoPath);
         io::JournaledWrite memo(t.memoPath);
+        memo.requireFile(t.memoFile);
         const std::vector<uint32_t> blocks = writeMemos(t, memo, memos);
         for (size_t k = 0; k < memos.size(); ++k) editor.pointTo(*memos[k].column, blocks[k]);
     }
@@ -603,6 +630,9 @@ void XbaseTable::update(RowId row, std::span<const FieldChange> changes) {
     t.nullFlagsOffset = nullFlagsOffset_;
     t.nullFlagsLength = nullFlagsLength_;
     t.readOnly = readOnly_;
+    t.file = file_->identity();
+    if (memo_) t.memoFile = memo_->identity();
+    t.header = header_;
     if (layout_.isDbase2()) notUpdatable("dBase II 表不能修改");
     for (const auto& f : layout_.fields) {
         if (f.type == '0') continue;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "data/Source.h"
+#include "data/io/FileIdentity.h"
 #include "data/xbase/DbfLayout.h"
 
 namespace morvela::xbase {
@@ -55,6 +56,12 @@ struct XbaseLayout {
     // The fields' names as stored (code-page bytes), parallel to columns.
     std::vector<std::string> columnNames;
     bool readOnly = false;  // opened read-only: every edit is refused
+    // What the reader opened: the files (a file another program has put under their
+    // names is not written) and the table's header as it was (a table whose structure
+    // has been rewritten in place since is not written either). Empty: not checked.
+    io::FileIdentity file;
+    io::FileIdentity memoFile;
+    std::string header;
 };
 
 // Writes the changes into record `record` (0-based, in file order). Throws EngineError

@@ -505,10 +505,13 @@ TEST(XbaseRecords, ReloadingAfterAWriteShowsTheNewBytes) {
 }
 
 // Another program cuts the table or its memo file short while a scan is under way:
-// the scan ends with an error (the bytes that were lost never pass as values).
+// the scan ends with an error (the bytes that were lost never pass as values), at a
+// page's end or inside one, where the mapping reads the rest of the page as zeros.
 TEST(XbaseRecords, FilesShortenedWhileOpenGiveAnError) {
-    for (const std::string cut : {"t.dbf", "t.fpt"}) {
-        SCOPED_TRACE(cut);
+    const std::pair<std::string, uintmax_t> cuts[] = {{"t.dbf", 4096}, {"t.dbf", 5000}, {"t.fpt", 4096},
+                                                      {"t.fpt", 5000}};
+    for (const auto& [cut, length] : cuts) {
+        SCOPED_TRACE(cut + " cut to " + std::to_string(length));
         ScratchFolder dir;
         std::vector<uint32_t> blocks;
         dir.write("t.fpt", fptFile(64, std::vector<std::string>(3000, std::string(100, 'm')), blocks));
@@ -521,7 +524,7 @@ TEST(XbaseRecords, FilesShortenedWhileOpenGiveAnError) {
         auto db = openFolder(dir);
         auto rs = db->OpenRecordset(u"t");
         ASSERT_EQ(rs->Fields()(1).Value(), Value(std::u16string(100, u'm')));
-        std::filesystem::resize_file(dir.path() / cut, 4096);
+        std::filesystem::resize_file(dir.path() / cut, length);
         int64_t read = 0;
         const int error = engineErrorOf([&] {
             for (; !rs->Eof(); rs->MoveNext(), ++read) {

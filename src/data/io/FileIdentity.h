@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// Which file an open descriptor stands for. A reader keeps its descriptor while another
+// program may put a new file under the same name (a save that writes a copy and renames
+// it over the old one); a write by name then has to tell whether it reached the file
+// the reader shows.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+namespace morvela::io {
+
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool known() const { return device != 0 || inode != 0; }
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The empty identity when fd is closed or cannot be asked.
+inline FileIdentity identityOf(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace morvela::io
