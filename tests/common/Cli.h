@@ -42,6 +42,15 @@ inline CliRun runShell(const std::string& command) {
     return r;
 }
 
+// The records of a reader's output, each ended by end (an unended tail is left out).
+inline std::vector<std::string> recordsEndedBy(const std::string& out, char end) {
+    std::vector<std::string> records;
+    size_t start = 0;
+    for (size_t i; (i = out.find(end, start)) != std::string::npos; start = i + 1)
+        records.push_back(out.substr(start, i - start));
+    return records;
+}
+
 // Runs the tool with args; scratch holds the captured streams while it runs. The tool
 // reads input on standard input, and sees a MORVELA_PASSWORD only when environment
 // ("NAME=value" each) sets one, not the one of whoever runs the tests.

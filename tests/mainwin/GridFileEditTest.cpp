@@ -75,11 +75,7 @@ std::optional<std::vector<std::string>> dbfreadRows(const fs::path& table, const
               "    print('|'.join(str(v).replace('\\r', '\\\\r').replace('\\n', '\\\\n') for v in r.values()))\n");
     const auto r = runShell("/usr/bin/python3 " + shellQuoted(script) + " " + shellQuoted(table.string()));
     EXPECT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> rows;
-    size_t start = 0;
-    for (size_t i; (i = r.out.find('\n', start)) != std::string::npos; start = i + 1)
-        rows.push_back(r.out.substr(start, i - start));
-    return rows;
+    return recordsEndedBy(r.out, '\n');
 }
 
 }  // namespace

@@ -41,11 +41,7 @@ std::optional<std::vector<std::string>> exported(const std::string& path, const 
     const auto r = runShell(std::string(gbk ? "MDB_JET3_CHARSET=GBK " : "") + "mdb-export -b strip -R '\x1e' " +
                             shellQuoted(path) + " " + shellQuoted(table) + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> rows;
-    size_t start = 0;
-    for (size_t i; (i = r.out.find('\x1e', start)) != std::string::npos; start = i + 1)
-        rows.push_back(r.out.substr(start, i - start));
-    return rows;
+    return recordsEndedBy(r.out, '\x1e');
 }
 
 struct IndexEdit {
