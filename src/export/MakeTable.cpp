@@ -61,6 +61,11 @@ std::optional<std::u16string> chooseExportFile(const std::shared_ptr<Recordset>&
     comm1.Filter = kSaveFilter;
     dialogs.showSave(comm1);
     if (comm1.FileName.empty()) return std::nullopt;
+    // A file that exists under the name as chosen is the one to replace: its name in
+    // lower case, on a file system that tells case apart, is a second file beside it.
+    const std::u16string picked = completeHtmlExtension(comm1.FileName);
+    struct stat st {};
+    if (::stat(text::toUtf8(picked).c_str(), &st) == 0) return picked;
     return exportFileName(comm1.FileName);
 }
 

@@ -32,7 +32,8 @@ inline const std::u16string kSaveFilter = u"HTML 文件|*.html;*.htm";
 
 // The make button up to the chosen file: no recordset or nn <= 0 ends silently; above 1000
 // records the Yes/No/Cancel question; the save dialog ("保存HTML文件", web pages listed)
-// through comm1; cancel ends silently. Returns fn, or nullopt when the command ends.
+// through comm1; cancel ends silently. Returns fn (the chosen name lower-cased and
+// completed, or as chosen where a file has that name), or nullopt when the command ends.
 std::optional<std::u16string> chooseExportFile(const std::shared_ptr<Recordset>& rs, int32_t nn, ui::Dialogs& dialogs,
                                                ui::CommonDialog& comm1);
 

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "export/dialog/ExportCommand.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "data/text/Utf.h"
 #include "export/MakeTable.h"
 #include "export/dialog/Form2.h"
 
@@ -25,11 +21,6 @@ bool exportTable(const std::shared_ptr<Recordset>& rs, int32_t nn, ui::Dialogs& 
                  QWidget* parent) {
     const auto fn = chooseExportFile(rs, nn, dialogs, comm1);
     if (!fn) return false;
-    // A file that exists under the name as chosen is the one to replace: its name in
-    // lower case, on a file system that tells case apart, is a second file beside it.
-    const std::u16string picked = completeHtmlExtension(comm1.FileName);
-    std::error_code error;
-    if (std::filesystem::exists(text::toUtf8(picked), error)) return maketable(picked, rs, nn, dialogs, parent);
     return maketable(*fn, rs, nn, dialogs, parent);
 }
 

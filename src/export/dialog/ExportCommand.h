@@ -22,8 +22,7 @@ bool maketable(const std::u16string& fn, const std::shared_ptr<Recordset>& rs, i
                QWidget* parent);
 
 // The Click of make: the guards, the question above 1000 records and the save dialog
-// through comm1, then maketable with the completed name (an existing file that the
-// user picked keeps its own name, capitals and all). Returns as maketable does (false
+// through comm1, then maketable with the name chooseExportFile gives. Returns as maketable does (false
 // when the command ended before it).
 bool exportTable(const std::shared_ptr<Recordset>& rs, int32_t nn, ui::Dialogs& dialogs, ui::CommonDialog& comm1,
                  QWidget* parent);
