@@ -134,6 +134,46 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.example.org/morvela/")
 # its standard buttons and file dialog the window's language.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming")
+# The libraries the engine loads rather than links (cmake/LoadedLibraries.cmake) are not
+# seen by dpkg-shlibdeps; each is found as it would find it: the package that holds the
+# library's file, and the dependency that package's shlibs file gives for its soname.
+find_program(MORVELA_DPKG_QUERY dpkg-query)
+get_property(loaded GLOBAL PROPERTY MORVELA_LOADED_LIBRARIES)
+if(MORVELA_DPKG_QUERY)
+  foreach(entry IN LISTS loaded)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 library)
+    list(GET entry 1 soname)
+    # Debian registers some libraries under /lib, which /usr/lib merges with.
+    string(REGEX REPLACE "^/usr/lib/" "/lib/" other "${library}")
+    execute_process(COMMAND ${MORVELA_DPKG_QUERY} -S "${library}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                    ERROR_QUIET)
+    if(failed)
+      execute_process(COMMAND ${MORVELA_DPKG_QUERY} -S "${other}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                      ERROR_QUIET)
+    endif()
+    string(REGEX MATCH "^[^:,]+(:[a-z0-9]+)?" package "${owner}")
+    if(NOT failed AND package)
+      execute_process(COMMAND ${MORVELA_DPKG_QUERY} --control-path ${package} shlibs OUTPUT_VARIABLE shlibs
+                      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    # libcrypto.so.3 is "libcrypto 3 <dependency>" in the shlibs file.
+    string(REGEX MATCH "^(.+)\.so\.(.+)$" _ "${soname}")
+    set(relation "")
+    if(shlibs AND EXISTS "${shlibs}")
+      file(STRINGS "${shlibs}" lines REGEX "^${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ")
+      if(lines)
+        list(GET lines 0 line)
+        string(REGEX MATCH "^[^ ]+ [^ ]+ (.+)$" _ "${line}")
+        set(relation "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+    if(NOT relation)
+      message(FATAL_ERROR "the Debian package that provides ${soname} (${library}) was not found")
+    endif()
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${relation}")
+  endforeach()
+endif()
 if(MORVELA_GUI)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 endif()

@@ -8,10 +8,28 @@
 
 #include "data/EngineError.h"
 #include "data/io/Coding.h"
+#include "data/io/SharedLibrary.h"
 
 namespace morvela {
 
 namespace {
+
+// zlib, loaded the first time an attachment is read.
+struct Zlib {
+    io::SharedLibrary library{MORVELA_ZLIB_SONAME};
+    // A member named as the function; a declared name cannot be put in parentheses.
+    // NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define MORVELA_ZLIB(name) decltype(&::name) name = MORVELA_LIBRARY_FUNCTION(library, name);
+    MORVELA_ZLIB(inflateInit_)
+    MORVELA_ZLIB(inflate)
+    MORVELA_ZLIB(inflateEnd)
+#undef MORVELA_ZLIB
+};
+
+const Zlib& zlib() {
+    static const Zlib loaded;
+    return loaded;
+}
 
 constexpr size_t kPrefix = 8;
 // Deflate expands at most about 1032:1; a larger claim is damage, not a file.
@@ -29,14 +47,16 @@ Bytes inflated(const AttachedFile& f, uint32_t length) {
     if (length > kMaxRatio * inLength + 64 || inLength > UINT_MAX) damaged(f.name, "its length is out of bounds");
     Bytes out(length);
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw EngineError(err::IoError, "zlib could not start");
+    // inflateInit is a macro over inflateInit_, which checks the header against the library.
+    if (zlib().inflateInit_(&z, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
+        throw EngineError(err::IoError, "zlib could not start");
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = static_cast<uInt>(inLength);
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    const int r = inflate(&z, Z_FINISH);
+    const int r = zlib().inflate(&z, Z_FINISH);
     const size_t produced = out.size() - z.avail_out;
-    inflateEnd(&z);
+    zlib().inflateEnd(&z);
     if (r != Z_STREAM_END || produced != length)
         damaged(f.name, r == Z_STREAM_END || r == Z_BUF_ERROR ? "its length does not match its contents"
                                                               : "its compressed stream is not valid");

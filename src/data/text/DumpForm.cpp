@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "data/Attachment.h"
+#include "data/jet/crypto/Primitives.h"
 #include "data/text/Utf.h"
-
-#include <openssl/sha.h>
 
 namespace morvela::text {
 
@@ -125,11 +125,12 @@ namespace {
 // An attachment: its name and type, and the size and SHA-256 of the decoded file bytes.
 std::string attachmentObject(const AttachedFile& f) {
     const Bytes bytes = attachmentFileBytes(f);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes.data(), bytes.size(), digest);
+    jet::crypto::Hash sha256(jet::crypto::HashAlgorithm::Sha256);
+    uint8_t digest[jet::crypto::kMaxDigest];
+    sha256.digest(bytes, {}, digest);
     std::string hash;
     static const char* hex = "0123456789abcdef";
-    for (const unsigned char b : digest) {
+    for (const unsigned char b : std::span(digest, sha256.size())) {
         hash += hex[b >> 4];
         hash += hex[b & 15];
     }

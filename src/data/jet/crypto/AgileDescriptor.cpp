@@ -2,7 +2,6 @@
 #include "data/jet/crypto/AgileDescriptor.h"
 
 #include <expat.h>
-#include <openssl/evp.h>
 
 #include <charconv>
 #include <cstring>
@@ -10,10 +9,37 @@
 #include <string_view>
 
 #include "data/EngineError.h"
+#include "data/io/SharedLibrary.h"
+#include "data/jet/crypto/Primitives.h"
 
 namespace morvela::jet::crypto {
 
 namespace {
+
+// expat, loaded the first time an agile-encrypted file is opened.
+struct Expat {
+    io::SharedLibrary library{MORVELA_EXPAT_SONAME};
+    // A member named as the function; a declared name cannot be put in parentheses.
+    // NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define MORVELA_EXPAT(name) decltype(&::name) name = MORVELA_LIBRARY_FUNCTION(library, name);
+    MORVELA_EXPAT(XML_ParserCreateNS)
+    MORVELA_EXPAT(XML_ParserFree)
+    MORVELA_EXPAT(XML_SetUserData)
+    MORVELA_EXPAT(XML_SetElementHandler)
+    MORVELA_EXPAT(XML_SetStartDoctypeDeclHandler)
+    MORVELA_EXPAT(XML_SetEntityDeclHandler)
+    MORVELA_EXPAT(XML_SetParamEntityParsing)
+    MORVELA_EXPAT(XML_Parse)
+    MORVELA_EXPAT(XML_StopParser)
+    MORVELA_EXPAT(XML_GetErrorCode)
+    MORVELA_EXPAT(XML_ErrorString)
+#undef MORVELA_EXPAT
+};
+
+const Expat& expat() {
+    static const Expat loaded;
+    return loaded;
+}
 
 // Element names arrive as "namespace-uri|local-name".
 constexpr char kSeparator = '|';
@@ -72,12 +98,12 @@ bool base64(const XML_Char** attrs, const char* name, std::vector<uint8_t>& out,
         return false;
     }
     out.resize(n / 4 * 3);
-    const int got = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(v), static_cast<int>(n));
+    const int got = decodeBase64(v, n, out.data());
     if (got < 0) {
         error = std::string("the attribute ") + name + " is not base64";
         return false;
     }
-    // EVP_DecodeBlock counts the padding as zero bytes.
+    // The decoder counts the padding as zero bytes.
     size_t padding = 0;
     if (v[n - 1] == '=') ++padding;
     if (v[n - 2] == '=') ++padding;
@@ -105,7 +131,7 @@ bool keyParameters(const XML_Char** attrs, AgileKeyParameters& k, std::string& e
 
 void stop(ParseState& s, std::string why) {
     if (s.error.empty()) s.error = std::move(why);
-    XML_StopParser(s.parser, XML_FALSE);
+    expat().XML_StopParser(s.parser, XML_FALSE);
 }
 
 void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char** attrs) {
@@ -142,28 +168,31 @@ void XMLCALL entityDeclaration(void* data, const XML_Char*, int, const XML_Char*
 }
 
 struct ParserFree {
-    void operator()(XML_Parser p) const { XML_ParserFree(p); }
+    void operator()(XML_Parser p) const { expat().XML_ParserFree(p); }
 };
 
 }  // namespace
 
 AgileDescriptor parseAgileDescriptor(std::span<const uint8_t> xml) {
     ParseState s;
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(XML_ParserCreateNS("UTF-8", kSeparator));
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
+        expat().XML_ParserCreateNS("UTF-8", kSeparator));
     if (!parser) throw std::bad_alloc();
     s.parser = parser.get();
-    XML_SetUserData(s.parser, &s);
-    XML_SetElementHandler(s.parser, startElement, endElement);
-    XML_SetStartDoctypeDeclHandler(s.parser, startDoctype);
-    XML_SetEntityDeclHandler(s.parser, entityDeclaration);
-    XML_SetParamEntityParsing(s.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    expat().XML_SetUserData(s.parser, &s);
+    expat().XML_SetElementHandler(s.parser, startElement, endElement);
+    expat().XML_SetStartDoctypeDeclHandler(s.parser, startDoctype);
+    expat().XML_SetEntityDeclHandler(s.parser, entityDeclaration);
+    expat().XML_SetParamEntityParsing(s.parser, XML_PARAM_ENTITY_PARSING_NEVER);
     // The structure is followed by zero bytes up to its stated length; they are not XML.
     size_t length = xml.size();
     while (length > 0 && xml[length - 1] == 0) --length;
-    const auto status = XML_Parse(s.parser, reinterpret_cast<const char*>(xml.data()), static_cast<int>(length), 1);
+    const auto status =
+        expat().XML_Parse(s.parser, reinterpret_cast<const char*>(xml.data()), static_cast<int>(length), 1);
     if (!s.error.empty()) damaged(s.error);
     if (status != XML_STATUS_OK)
-        damaged(std::string("it is not well-formed XML (") + XML_ErrorString(XML_GetErrorCode(s.parser)) + ")");
+        damaged(std::string("it is not well-formed XML (") +
+                expat().XML_ErrorString(expat().XML_GetErrorCode(s.parser)) + ")");
     if (!s.haveKeyData) damaged("it has no keyData element");
     if (!s.havePassword) damaged("it has no password key encryptor");
     return std::move(s.out);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "data/jet/crypto/OfficeEncryption.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstring>
 
@@ -311,7 +309,7 @@ std::unique_ptr<PageCipher> unlockBinary(const OfficeEncryption& e, const Secret
     }
     uint8_t expected[kMaxDigest];
     sha1.digest(verifier.first(kVerifierSize), {}, expected);
-    const bool ok = CRYPTO_memcmp(expected, verifier.data() + kVerifierSize, kSha1Size) == 0;
+    const bool ok = sameBytes(expected, verifier.data() + kVerifierSize, kSha1Size);
     wipe(expected, sizeof expected);
     if (!ok) wrongPassword();
     return pages;
@@ -348,7 +346,7 @@ std::unique_ptr<PageCipher> unlockAgile(const OfficeEncryption& e, const Secret&
     decryptWithBlock(d, hash, hn, kBlockVerifierValue, d.encryptedVerifierHashValue, value);
     uint8_t expected[kMaxDigest];
     hash.digest(input.first(d.password.saltSize), {}, expected);
-    const bool ok = CRYPTO_memcmp(expected, value.data(), d.password.hashSize) == 0;
+    const bool ok = sameBytes(expected, value.data(), d.password.hashSize);
     wipe(expected, sizeof expected);
     if (!ok) wrongPassword();
 

@@ -4,13 +4,52 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <new>
 
 #include "data/EngineError.h"
+#include "data/io/SharedLibrary.h"
 
 namespace morvela::jet::crypto {
 
 namespace {
+
+// libcrypto, loaded the first time an encrypted file is opened.
+struct Libcrypto {
+    io::SharedLibrary library{MORVELA_LIBCRYPTO_SONAME};
+    // A member named as the function; a declared name cannot be put in parentheses.
+    // NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define MORVELA_CRYPTO(name) decltype(&::name) name = MORVELA_LIBRARY_FUNCTION(library, name);
+    MORVELA_CRYPTO(EVP_MD_CTX_new)
+    MORVELA_CRYPTO(EVP_MD_CTX_free)
+    MORVELA_CRYPTO(EVP_MD_get_size)
+    MORVELA_CRYPTO(EVP_DigestInit_ex)
+    MORVELA_CRYPTO(EVP_DigestUpdate)
+    MORVELA_CRYPTO(EVP_DigestFinal_ex)
+    MORVELA_CRYPTO(EVP_sha1)
+    MORVELA_CRYPTO(EVP_sha256)
+    MORVELA_CRYPTO(EVP_sha384)
+    MORVELA_CRYPTO(EVP_sha512)
+    MORVELA_CRYPTO(EVP_CIPHER_CTX_new)
+    MORVELA_CRYPTO(EVP_CIPHER_CTX_free)
+    MORVELA_CRYPTO(EVP_CIPHER_CTX_set_padding)
+    MORVELA_CRYPTO(EVP_DecryptInit_ex)
+    MORVELA_CRYPTO(EVP_DecryptUpdate)
+    MORVELA_CRYPTO(EVP_aes_128_ecb)
+    MORVELA_CRYPTO(EVP_aes_192_ecb)
+    MORVELA_CRYPTO(EVP_aes_256_ecb)
+    MORVELA_CRYPTO(EVP_aes_128_cbc)
+    MORVELA_CRYPTO(EVP_aes_192_cbc)
+    MORVELA_CRYPTO(EVP_aes_256_cbc)
+    MORVELA_CRYPTO(EVP_DecodeBlock)
+    MORVELA_CRYPTO(CRYPTO_memcmp)
+#undef MORVELA_CRYPTO
+};
+
+const Libcrypto& libcrypto() {
+    static const Libcrypto loaded;
+    return loaded;
+}
 
 [[noreturn]] void libraryFailed(const char* what) {
     throw EngineError(err::IoError, std::string("the cryptography library failed: ") + what);
@@ -19,15 +58,15 @@ namespace {
 const EVP_MD* mdOf(HashAlgorithm a) {
     switch (a) {
         case HashAlgorithm::Sha1:
-            return EVP_sha1();
+            return libcrypto().EVP_sha1();
         case HashAlgorithm::Sha256:
-            return EVP_sha256();
+            return libcrypto().EVP_sha256();
         case HashAlgorithm::Sha384:
-            return EVP_sha384();
+            return libcrypto().EVP_sha384();
         case HashAlgorithm::Sha512:
-            return EVP_sha512();
+            return libcrypto().EVP_sha512();
     }
-    return EVP_sha1();
+    return libcrypto().EVP_sha1();
 }
 
 }  // namespace
@@ -47,55 +86,64 @@ bool hashAlgorithmNamed(std::string_view name, HashAlgorithm& out) {
     return true;
 }
 
-Hash::Hash(HashAlgorithm algorithm) : ctx_(EVP_MD_CTX_new()), md_(mdOf(algorithm)) {
+Hash::Hash(HashAlgorithm algorithm) : ctx_(libcrypto().EVP_MD_CTX_new()), md_(mdOf(algorithm)) {
     if (!ctx_) throw std::bad_alloc();
-    size_ = static_cast<size_t>(EVP_MD_get_size(md_));
+    size_ = static_cast<size_t>(libcrypto().EVP_MD_get_size(md_));
 }
 
-Hash::~Hash() { EVP_MD_CTX_free(ctx_); }
+Hash::~Hash() { libcrypto().EVP_MD_CTX_free(ctx_); }
 
 void Hash::digest(std::span<const uint8_t> a, std::span<const uint8_t> b, uint8_t* out) {
     unsigned int n = 0;
-    if (EVP_DigestInit_ex(ctx_, md_, nullptr) != 1 || EVP_DigestUpdate(ctx_, a.data(), a.size()) != 1 ||
-        EVP_DigestUpdate(ctx_, b.data(), b.size()) != 1 || EVP_DigestFinal_ex(ctx_, out, &n) != 1)
+    if (libcrypto().EVP_DigestInit_ex(ctx_, md_, nullptr) != 1 ||
+        libcrypto().EVP_DigestUpdate(ctx_, a.data(), a.size()) != 1 ||
+        libcrypto().EVP_DigestUpdate(ctx_, b.data(), b.size()) != 1 ||
+        libcrypto().EVP_DigestFinal_ex(ctx_, out, &n) != 1)
         libraryFailed("hash");
 }
 
-AesDecryptor::AesDecryptor(AesMode mode, size_t keyBytes) : ctx_(EVP_CIPHER_CTX_new()), mode_(mode) {
+AesDecryptor::AesDecryptor(AesMode mode, size_t keyBytes) : ctx_(libcrypto().EVP_CIPHER_CTX_new()), mode_(mode) {
     if (!ctx_) throw std::bad_alloc();
     const bool ecb = mode == AesMode::Ecb;
     switch (keyBytes) {
         case 16:
-            cipher_ = ecb ? EVP_aes_128_ecb() : EVP_aes_128_cbc();
+            cipher_ = ecb ? libcrypto().EVP_aes_128_ecb() : libcrypto().EVP_aes_128_cbc();
             break;
         case 24:
-            cipher_ = ecb ? EVP_aes_192_ecb() : EVP_aes_192_cbc();
+            cipher_ = ecb ? libcrypto().EVP_aes_192_ecb() : libcrypto().EVP_aes_192_cbc();
             break;
         default:
-            cipher_ = ecb ? EVP_aes_256_ecb() : EVP_aes_256_cbc();
+            cipher_ = ecb ? libcrypto().EVP_aes_256_ecb() : libcrypto().EVP_aes_256_cbc();
             break;
     }
 }
 
-AesDecryptor::~AesDecryptor() { EVP_CIPHER_CTX_free(ctx_); }  // also cleanses the key schedule
+AesDecryptor::~AesDecryptor() { libcrypto().EVP_CIPHER_CTX_free(ctx_); }  // also cleanses the key schedule
 
 void AesDecryptor::setKey(const uint8_t* key) {
-    if (EVP_DecryptInit_ex(ctx_, cipher_, nullptr, key, nullptr) != 1) libraryFailed("AES key");
-    EVP_CIPHER_CTX_set_padding(ctx_, 0);
+    if (libcrypto().EVP_DecryptInit_ex(ctx_, cipher_, nullptr, key, nullptr) != 1) libraryFailed("AES key");
+    libcrypto().EVP_CIPHER_CTX_set_padding(ctx_, 0);
 }
 
 void AesDecryptor::decrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, size_t length) {
     // A new IV on the same key schedule: the key is not expanded again.
-    if (mode_ == AesMode::Cbc && EVP_DecryptInit_ex(ctx_, nullptr, nullptr, nullptr, iv) != 1)
+    if (mode_ == AesMode::Cbc && libcrypto().EVP_DecryptInit_ex(ctx_, nullptr, nullptr, nullptr, iv) != 1)
         libraryFailed("AES IV");
     int done = 0;
-    if (EVP_DecryptUpdate(ctx_, out, &done, in, static_cast<int>(length)) != 1 ||
+    if (libcrypto().EVP_DecryptUpdate(ctx_, out, &done, in, static_cast<int>(length)) != 1 ||
         static_cast<size_t>(done) != length)
         libraryFailed("AES");
 }
 
 void wipe(void* p, size_t n) {
-    if (p && n) OPENSSL_cleanse(p, n);
+    // Not libcrypto's cleanse: passwords of files that need no cryptography are wiped too.
+    if (p && n) ::explicit_bzero(p, n);
+}
+
+bool sameBytes(const void* a, const void* b, size_t n) { return libcrypto().CRYPTO_memcmp(a, b, n) == 0; }
+
+int decodeBase64(const char* in, size_t length, uint8_t* out) {
+    return libcrypto().EVP_DecodeBlock(out, reinterpret_cast<const unsigned char*>(in), static_cast<int>(length));
 }
 
 }  // namespace morvela::jet::crypto

@@ -2,7 +2,8 @@
 // The hash functions and AES modes Office encryption is built from, as thin owners of
 // OpenSSL's EVP contexts: each is set up once and reused for every page, so a page
 // costs its cipher work and not a context allocation. Nothing here is cryptography of
-// our own; it only names what libcrypto does.
+// our own; it only names what libcrypto does. libcrypto is loaded when the first
+// context is made.
 #pragma once
 
 #include <cstddef>
@@ -64,5 +65,12 @@ private:
 
 // Overwrites secrets so that they do not outlive their use in freed memory.
 void wipe(void* p, size_t n);
+
+// Compares in a time that does not depend on where the bytes differ (for verifiers).
+bool sameBytes(const void* a, const void* b, size_t n);
+
+// Standard base64 of length bytes (a multiple of 4) into out (length / 4 * 3 bytes, the
+// padding counted as zero bytes); the bytes written, or -1 when it is not base64.
+int decodeBase64(const char* in, size_t length, uint8_t* out);
 
 }  // namespace morvela::jet::crypto
