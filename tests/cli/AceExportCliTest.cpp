@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // morvela-export on ACE files: an encrypted file exports with its password and refuses
 // a wrong one with status 3; complex, calculated and BigInt cells appear in the
-// document as the grid shows them; --list marks the hidden tables.
+// document as the grid shows them; attachments dump with their files' digests; --list
+// marks the hidden tables.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -69,6 +70,17 @@ TEST_F(AceExportCli, NewColumnKindsShowAsTheGridShowsThem) {
     EXPECT_NE(calculated.find("<td>True</td>"), std::string::npos);
     const std::string bigint = exported(ace("ace16-bigint"), "Table");
     EXPECT_NE(bigint.find("<td>42</td>"), std::string::npos) << bigint;
+}
+
+// The tool links neither zlib nor libcrypto: the attachment is inflated and hashed by
+// the libraries loaded for it. The digest is that of the file's text, "Attachment 1".
+TEST_F(AceExportCli, AttachmentsAreDumpedWithTheSizeAndDigestOfTheirFiles) {
+    const CliRun r = run({"--dump", ace("ace12-attachments"), "Table1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[2,\"1 Attachment\",[{\"name\":\"attachment1.txt\",\"type\":\"txt\",\"size\":12,"
+                         "\"sha256\":\"bc8197a7b88040521daeedd483efbbf14a699b7c301a32374d383f7650934367\"}]]"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(AceExportCli, ListMarksHiddenTables) {
