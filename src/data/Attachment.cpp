@@ -17,19 +17,12 @@ namespace {
 // zlib, loaded the first time an attachment is read.
 struct Zlib {
     io::SharedLibrary library{MORVELA_ZLIB_SONAME};
-    // A member named as the function; a declared name cannot be put in parentheses.
-    // NOLINTNEXTLINE(bugprone-macro-parentheses)
-#define MORVELA_ZLIB(name) decltype(&::name) name = MORVELA_LIBRARY_FUNCTION(library, name);
-    MORVELA_ZLIB(inflateInit_)
-    MORVELA_ZLIB(inflate)
-    MORVELA_ZLIB(inflateEnd)
-#undef MORVELA_ZLIB
+    MORVELA_LIBRARY_MEMBER(library, inflateInit_)
+    MORVELA_LIBRARY_MEMBER(library, inflate)
+    MORVELA_LIBRARY_MEMBER(library, inflateEnd)
 };
 
-const Zlib& zlib() {
-    static const Zlib loaded;
-    return loaded;
-}
+const Zlib& zlib() { return io::loadedOnce<Zlib>(); }
 
 constexpr size_t kPrefix = 8;
 // Deflate expands at most about 1032:1; a larger claim is damage, not a file.

@@ -35,5 +35,21 @@ private:
 
 }  // namespace morvela::io
 
+namespace morvela::io {
+
+// The one table of a library's functions (a struct of a SharedLibrary and its members),
+// made, and the library loaded, the first time it is asked for; a failure is retried.
+template <typename Table>
+const Table& loadedOnce() {
+    static const Table table;
+    return table;
+}
+
+}  // namespace morvela::io
+
 // The function `name` of the library, with the type its declaration has.
 #define MORVELA_LIBRARY_FUNCTION(library, name) (library).function<decltype(&::name)>(#name)
+// A member of a table of functions, named as the function it holds. (A declared name
+// cannot be put in parentheses.)
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define MORVELA_LIBRARY_MEMBER(library, name) decltype(&::name) name = MORVELA_LIBRARY_FUNCTION(library, name);

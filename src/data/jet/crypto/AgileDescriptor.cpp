@@ -19,27 +19,20 @@ namespace {
 // expat, loaded the first time an agile-encrypted file is opened.
 struct Expat {
     io::SharedLibrary library{MORVELA_EXPAT_SONAME};
-    // A member named as the function; a declared name cannot be put in parentheses.
-    // NOLINTNEXTLINE(bugprone-macro-parentheses)
-#define MORVELA_EXPAT(name) decltype(&::name) name = MORVELA_LIBRARY_FUNCTION(library, name);
-    MORVELA_EXPAT(XML_ParserCreateNS)
-    MORVELA_EXPAT(XML_ParserFree)
-    MORVELA_EXPAT(XML_SetUserData)
-    MORVELA_EXPAT(XML_SetElementHandler)
-    MORVELA_EXPAT(XML_SetStartDoctypeDeclHandler)
-    MORVELA_EXPAT(XML_SetEntityDeclHandler)
-    MORVELA_EXPAT(XML_SetParamEntityParsing)
-    MORVELA_EXPAT(XML_Parse)
-    MORVELA_EXPAT(XML_StopParser)
-    MORVELA_EXPAT(XML_GetErrorCode)
-    MORVELA_EXPAT(XML_ErrorString)
-#undef MORVELA_EXPAT
+    MORVELA_LIBRARY_MEMBER(library, XML_ParserCreateNS)
+    MORVELA_LIBRARY_MEMBER(library, XML_ParserFree)
+    MORVELA_LIBRARY_MEMBER(library, XML_SetUserData)
+    MORVELA_LIBRARY_MEMBER(library, XML_SetElementHandler)
+    MORVELA_LIBRARY_MEMBER(library, XML_SetStartDoctypeDeclHandler)
+    MORVELA_LIBRARY_MEMBER(library, XML_SetEntityDeclHandler)
+    MORVELA_LIBRARY_MEMBER(library, XML_SetParamEntityParsing)
+    MORVELA_LIBRARY_MEMBER(library, XML_Parse)
+    MORVELA_LIBRARY_MEMBER(library, XML_StopParser)
+    MORVELA_LIBRARY_MEMBER(library, XML_GetErrorCode)
+    MORVELA_LIBRARY_MEMBER(library, XML_ErrorString)
 };
 
-const Expat& expat() {
-    static const Expat loaded;
-    return loaded;
-}
+const Expat& expat() { return io::loadedOnce<Expat>(); }
 
 // Element names arrive as "namespace-uri|local-name".
 constexpr char kSeparator = '|';

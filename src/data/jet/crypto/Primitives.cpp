@@ -17,39 +17,32 @@ namespace {
 // libcrypto, loaded the first time an encrypted file is opened.
 struct Libcrypto {
     io::SharedLibrary library{MORVELA_LIBCRYPTO_SONAME};
-    // A member named as the function; a declared name cannot be put in parentheses.
-    // NOLINTNEXTLINE(bugprone-macro-parentheses)
-#define MORVELA_CRYPTO(name) decltype(&::name) name = MORVELA_LIBRARY_FUNCTION(library, name);
-    MORVELA_CRYPTO(EVP_MD_CTX_new)
-    MORVELA_CRYPTO(EVP_MD_CTX_free)
-    MORVELA_CRYPTO(EVP_MD_get_size)
-    MORVELA_CRYPTO(EVP_DigestInit_ex)
-    MORVELA_CRYPTO(EVP_DigestUpdate)
-    MORVELA_CRYPTO(EVP_DigestFinal_ex)
-    MORVELA_CRYPTO(EVP_sha1)
-    MORVELA_CRYPTO(EVP_sha256)
-    MORVELA_CRYPTO(EVP_sha384)
-    MORVELA_CRYPTO(EVP_sha512)
-    MORVELA_CRYPTO(EVP_CIPHER_CTX_new)
-    MORVELA_CRYPTO(EVP_CIPHER_CTX_free)
-    MORVELA_CRYPTO(EVP_CIPHER_CTX_set_padding)
-    MORVELA_CRYPTO(EVP_DecryptInit_ex)
-    MORVELA_CRYPTO(EVP_DecryptUpdate)
-    MORVELA_CRYPTO(EVP_aes_128_ecb)
-    MORVELA_CRYPTO(EVP_aes_192_ecb)
-    MORVELA_CRYPTO(EVP_aes_256_ecb)
-    MORVELA_CRYPTO(EVP_aes_128_cbc)
-    MORVELA_CRYPTO(EVP_aes_192_cbc)
-    MORVELA_CRYPTO(EVP_aes_256_cbc)
-    MORVELA_CRYPTO(EVP_DecodeBlock)
-    MORVELA_CRYPTO(CRYPTO_memcmp)
-#undef MORVELA_CRYPTO
+    MORVELA_LIBRARY_MEMBER(library, EVP_MD_CTX_new)
+    MORVELA_LIBRARY_MEMBER(library, EVP_MD_CTX_free)
+    MORVELA_LIBRARY_MEMBER(library, EVP_MD_get_size)
+    MORVELA_LIBRARY_MEMBER(library, EVP_DigestInit_ex)
+    MORVELA_LIBRARY_MEMBER(library, EVP_DigestUpdate)
+    MORVELA_LIBRARY_MEMBER(library, EVP_DigestFinal_ex)
+    MORVELA_LIBRARY_MEMBER(library, EVP_sha1)
+    MORVELA_LIBRARY_MEMBER(library, EVP_sha256)
+    MORVELA_LIBRARY_MEMBER(library, EVP_sha384)
+    MORVELA_LIBRARY_MEMBER(library, EVP_sha512)
+    MORVELA_LIBRARY_MEMBER(library, EVP_CIPHER_CTX_new)
+    MORVELA_LIBRARY_MEMBER(library, EVP_CIPHER_CTX_free)
+    MORVELA_LIBRARY_MEMBER(library, EVP_CIPHER_CTX_set_padding)
+    MORVELA_LIBRARY_MEMBER(library, EVP_DecryptInit_ex)
+    MORVELA_LIBRARY_MEMBER(library, EVP_DecryptUpdate)
+    MORVELA_LIBRARY_MEMBER(library, EVP_aes_128_ecb)
+    MORVELA_LIBRARY_MEMBER(library, EVP_aes_192_ecb)
+    MORVELA_LIBRARY_MEMBER(library, EVP_aes_256_ecb)
+    MORVELA_LIBRARY_MEMBER(library, EVP_aes_128_cbc)
+    MORVELA_LIBRARY_MEMBER(library, EVP_aes_192_cbc)
+    MORVELA_LIBRARY_MEMBER(library, EVP_aes_256_cbc)
+    MORVELA_LIBRARY_MEMBER(library, EVP_DecodeBlock)
+    MORVELA_LIBRARY_MEMBER(library, CRYPTO_memcmp)
 };
 
-const Libcrypto& libcrypto() {
-    static const Libcrypto loaded;
-    return loaded;
-}
+const Libcrypto& libcrypto() { return io::loadedOnce<Libcrypto>(); }
 
 [[noreturn]] void libraryFailed(const char* what) {
     throw EngineError(err::IoError, std::string("the cryptography library failed: ") + what);
