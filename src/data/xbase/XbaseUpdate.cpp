@@ -443,6 +443,22 @@ bool identifierByte(unsigned char c) { return std::isalnum(c) || c == '_' || c >
 
 constexpr size_t kLongNameCut = 10;  // the name bytes of a field descriptor
 
+// The file name an .inf entry (NDX1=..., CDX1=...) gives. The entries were written on
+// Windows and may carry its paths (C:\DATA\NAME.NDX); the name may be GBK, whose trail
+// bytes include the backslash, so the bytes are walked a character at a time.
+std::string fileNameOfInfEntry(const std::string& value) {
+    size_t start = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c >= 0x81 && c <= 0xFE && i + 1 < value.size())
+            ++i;  // a double-byte character: its second byte is no separator
+        else if (c == '\\' || c == '/' || c == ':')
+            start = i + 1;
+    }
+    while (start < value.size() && value[start] == ' ') ++start;
+    return value.substr(start);
+}
+
 // The index files FoxPro, dBase and Jet open with a table: the structural .cdx / .mdx of
 // the same name, and the indexes the table's .inf file names (NDX1=..., CDX1=...).
 std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
@@ -463,7 +479,8 @@ std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
                 if (eq == std::string::npos) continue;
                 std::string value = line.substr(eq + 1);
                 while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-                if (!value.empty()) listed.push_back(lowerAscii(fs::path(value).filename().string()));
+                value = fileNameOfInfEntry(value);
+                if (!value.empty()) listed.push_back(lowerAscii(value));
             }
         }
     }

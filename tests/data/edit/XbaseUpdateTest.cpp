@@ -510,6 +510,12 @@ TEST(XbaseUpdate, IndexedFieldsAreFoundInTheIndexHeadersAlone) {
         {"idx", "IDX1=AGE.IDX", "age.idx", at(std::string(512, '\0'), 16, "STR(AGE,3)") + keyPage, 1},
         {"compact idx", "IDX1=age.idx", "age.idx",
          at(at(std::string(1024, '\0'), 14, std::string(1, 0x20)), 512, "age") + keyPage, 1},
+        // .inf files come from Windows, their entries with its paths; a GBK name's second
+        // byte may be the backslash (0x92 0x5C is 抃).
+        {"idx by a Windows path", "IDX1=C:\\FOXPRO\\DATA\\AGE.IDX", "age.idx",
+         at(std::string(512, '\0'), 16, "STR(AGE,3)") + keyPage, 1},
+        {"idx of a GBK name", "NDX1=D:\\\x92\x5C.NDX", "\x92\x5C.ndx",
+         at(std::string(512, '\0'), 24, "UPPER(NAME)") + keyPage, 0},
         {"mdx", nullptr, "t.mdx", mdx + keyPage, 2},
     };
     for (const auto& c : cases) {
