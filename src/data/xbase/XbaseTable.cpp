@@ -263,15 +263,19 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
-void locateMemo(TableFiles& files, const DbfLayout& layout) {
-    files.memoPath.clear();
-    files.memoKind = MemoKind::None;
-    if (!layout.hasMemoFields) return;
+std::string linkTarget(const std::string& path) {
     namespace fs = std::filesystem;
-    const fs::path table(files.tablePath);
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) return path;
+    const fs::path target = fs::canonical(path, ec);
+    return ec ? path : target.string();
+}
+
+std::vector<std::string> memoFilesBeside(const std::string& tablePath, bool dbtFirst) {
+    namespace fs = std::filesystem;
+    const fs::path table(tablePath);
     const std::string name = table.filename().string();
     const std::string stem = name.substr(0, name.size() - std::min<size_t>(4, name.size()));
-    const bool dbtFirst = layout.memoKind == MemoKind::Dbt3 || layout.memoKind == MemoKind::Dbt4;
     const std::string wanted[2] = {lowerAscii(stem + (dbtFirst ? ".dbt" : ".fpt")),
                                    lowerAscii(stem + (dbtFirst ? ".fpt" : ".dbt"))};
     std::string found[2];
@@ -290,13 +294,26 @@ void locateMemo(TableFiles& files, const DbfLayout& layout) {
             }
         }
     }
-    for (int i = 0; i < 2; ++i) {
-        if (found[i].empty()) continue;
-        files.memoPath = found[i];
-        const bool isDbt = lowerAscii(found[i]).ends_with(".dbt");
-        files.memoKind = !isDbt ? MemoKind::Fpt : layout.memoKind == MemoKind::Dbt4 ? MemoKind::Dbt4 : MemoKind::Dbt3;
-        return;
-    }
+    std::vector<std::string> out;
+    for (auto& f : found)
+        if (!f.empty()) out.push_back(std::move(f));
+    return out;
+}
+
+void locateMemo(TableFiles& files, const DbfLayout& layout) {
+    files.memoPath.clear();
+    files.memoKind = MemoKind::None;
+    if (!layout.hasMemoFields) return;
+    const bool dbtFirst = layout.memoKind == MemoKind::Dbt3 || layout.memoKind == MemoKind::Dbt4;
+    // Beside the file itself, where FoxPro opening it there finds its memo; then beside the
+    // link it was opened by.
+    std::vector<std::string> found = memoFilesBeside(files.targetPath, dbtFirst);
+    if (found.empty() && files.targetPath != files.tablePath) found = memoFilesBeside(files.tablePath, dbtFirst);
+    if (found.empty()) return;
+    // A linked memo file too is written (and journaled) where it lies.
+    files.memoPath = linkTarget(found.front());
+    const bool isDbt = lowerAscii(found.front()).ends_with(".dbt");
+    files.memoKind = !isDbt ? MemoKind::Fpt : layout.memoKind == MemoKind::Dbt4 ? MemoKind::Dbt4 : MemoKind::Dbt3;
 }
 
 XbaseTable::FieldKind XbaseTable::kindOf(const DbfField& f) {
@@ -329,6 +346,7 @@ XbaseTable::FieldKind XbaseTable::kindOf(const DbfField& f) {
 
 XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options) {
     files_.tablePath = tablePath;
+    files_.targetPath = linkTarget(tablePath);
     file_ = std::make_unique<FileWindow>(tablePath);
     const std::string name = fileNameOf(tablePath);
 

@@ -524,7 +524,10 @@ bool indexNames(const std::string& indexBytes, const std::string& name, bool may
 }
 
 void refuseIndexedFields(const XbaseLayout& t, std::span<const FieldChange> changes) {
-    const auto files = indexFilesOf(t.path);
+    auto files = indexFilesOf(t.path);
+    // FoxPro opening the table by its link opens the indexes beside the link.
+    if (!t.linkPath.empty())
+        for (auto& f : indexFilesOf(t.linkPath)) files.push_back(std::move(f));
     if (files.empty()) return;
     for (const auto& f : files) {
         std::optional<std::string> headers = indexHeaderBytes(f);
@@ -610,33 +613,45 @@ void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& field
     dbf.commit();
 }
 
-void recoverTableJournals(const std::string& tablePath) {
+namespace {
+
+// The journals of the memo files beside a table, whatever the case of their names.
+void recoverMemoJournalsBeside(const std::string& tablePath) {
     namespace fs = std::filesystem;
     const fs::path table(tablePath);
     const std::string name = table.filename().string();
     const std::string stem = name.substr(0, name.size() - std::min<size_t>(4, name.size()));
-    io::recoverJournal(tablePath);
-    // The memo file's journal, whatever the case of the memo file's name.
     std::error_code ec;
-    const auto lower = [](std::string x) {
-        for (auto& ch : x)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        return x;
-    };
-    const std::string fpt = lower(stem + ".fpt" + "-journal"), dbt = lower(stem + ".dbt" + "-journal");
+    const std::string fpt = lowerAscii(stem + ".fpt" + "-journal"), dbt = lowerAscii(stem + ".dbt" + "-journal");
     std::vector<std::string> memos;
     for (fs::directory_iterator it(table.parent_path().empty() ? fs::path(".") : table.parent_path(), ec), end;
          !ec && it != end; it.increment(ec)) {
-        const std::string candidate = it->path().filename().string();
-        const std::string l = lower(candidate);
+        const std::string l = lowerAscii(it->path().filename().string());
         if (l == fpt || l == dbt) memos.push_back(it->path().string());
     }
     for (const auto& j : memos) io::recoverJournal(j.substr(0, j.size() - std::string("-journal").size()));
+    // A memo file that is a link is journaled beside the file it leads to.
+    for (const std::string& memo : memoFilesBeside(tablePath, false))
+        if (const std::string target = linkTarget(memo); target != memo) io::recoverJournal(target);
+}
+
+}  // namespace
+
+void recoverTableJournals(const std::string& tablePath) {
+    // Journals lie beside the files themselves; beside a link only where an earlier
+    // version of this program wrote through it.
+    const std::string target = linkTarget(tablePath);
+    io::recoverJournal(target);
+    recoverMemoJournalsBeside(target);
+    if (target == tablePath) return;
+    io::recoverJournal(tablePath);
+    recoverMemoJournalsBeside(tablePath);
 }
 
 void XbaseTable::update(RowId row, std::span<const FieldChange> changes) {
     XbaseLayout t;
-    t.path = files_.tablePath;
+    t.path = files_.targetPath;
+    if (files_.targetPath != files_.tablePath) t.linkPath = files_.tablePath;
     t.memoPath = memo_ ? files_.memoPath : std::string();
     t.memoKind = memo_ ? files_.memoKind : MemoKind::None;
     t.codePage = codePageNumber_;
