@@ -622,17 +622,22 @@ void recoverMemoJournalsBeside(const std::string& tablePath) {
     const std::string name = table.filename().string();
     const std::string stem = name.substr(0, name.size() - std::min<size_t>(4, name.size()));
     std::error_code ec;
-    const std::string fpt = lowerAscii(stem + ".fpt" + "-journal"), dbt = lowerAscii(stem + ".dbt" + "-journal");
+    const std::string fpt = lowerAscii(stem + ".fpt"), dbt = lowerAscii(stem + ".dbt");
+    const std::string journal = "-journal";
     std::vector<std::string> memos;
     for (fs::directory_iterator it(table.parent_path().empty() ? fs::path(".") : table.parent_path(), ec), end;
          !ec && it != end; it.increment(ec)) {
         const std::string l = lowerAscii(it->path().filename().string());
-        if (l == fpt || l == dbt) memos.push_back(it->path().string());
+        if (l == fpt + journal || l == dbt + journal) {
+            const std::string j = it->path().string();
+            memos.push_back(j.substr(0, j.size() - journal.size()));
+        } else if ((l == fpt || l == dbt) && it->is_symlink(ec)) {
+            // A memo file that is a link is journaled beside the file it leads to.
+            memos.push_back(linkTarget(it->path().string()));
+        }
+        ec.clear();
     }
-    for (const auto& j : memos) io::recoverJournal(j.substr(0, j.size() - std::string("-journal").size()));
-    // A memo file that is a link is journaled beside the file it leads to.
-    for (const std::string& memo : memoFilesBeside(tablePath, false))
-        if (const std::string target = linkTarget(memo); target != memo) io::recoverJournal(target);
+    for (const auto& m : memos) io::recoverJournal(m);
 }
 
 }  // namespace
