@@ -22,6 +22,10 @@ namespace {
 
 constexpr size_t kMaxHeadBytes = 65536;            // the header length is a 16-bit number
 constexpr int64_t kJulianDayOfOleEpoch = 2415019;  // 1899-12-30
+// The days a Visual FoxPro date-time can hold, 0001-01-01 to 9999-12-31 (as D fields):
+// a day number outside them is damage, not a date to show.
+constexpr uint32_t kFirstJulianDay = 1721426;
+constexpr uint32_t kLastJulianDay = 5373484;
 constexpr int64_t kOleDayOf1970 = 25569;
 constexpr uint32_t kMillisecondsPerDay = 86400000;
 constexpr size_t kKeptScratch = 1 << 20;
@@ -595,7 +599,7 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
         case Decode::DateTime: {
             const uint32_t julian = readU32(p);
             const uint32_t ms = readU32(p + 4);
-            if (julian == 0 || ms >= kMillisecondsPerDay) {
+            if (julian < kFirstJulianDay || julian > kLastJulianDay || ms >= kMillisecondsPerDay) {
                 out.setNull();
                 return;
             }

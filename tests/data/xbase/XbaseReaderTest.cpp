@@ -254,6 +254,13 @@ TEST(XbaseValues, EachTypeDecodesAndBadOrBlankValuesAreNull) {
         {{"T", 'T', 8}, le32(2415018) + le32(43200000), Value(Date{-1.5})},
         {{"T", 'T', 8}, le32(0) + le32(0), null},
         {{"T", 'T', 8}, le32(2440588) + le32(86400000), null},
+        // Day numbers outside the years 1 to 9999 are damage, not dates.
+        {{"T", 'T', 8}, le32(1721426) + le32(0), Value(Date{oleDate(1, 1, 1)})},
+        {{"T", 'T', 8}, le32(5373484) + le32(0), Value(Date{oleDate(9999, 12, 31)})},
+        {{"T", 'T', 8}, le32(1721425) + le32(0), null},
+        {{"T", 'T', 8}, le32(5373485) + le32(0), null},
+        {{"T", 'T', 8}, le32(1) + le32(0), null},
+        {{"T", 'T', 8}, le32(0xFFFFFFFF) + le32(0), null},
         {{"X", '@', 3}, "a\0b"s, Value(Bytes{'a', 0, 'b'})},
     };
     for (const auto& c : cases) {
