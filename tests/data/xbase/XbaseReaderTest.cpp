@@ -75,11 +75,16 @@ TEST(XbaseFolder, ListsEveryDbfInAnyCaseSpelledAsOnDisk) {
         dir.write(name, spec.bytes());
     std::filesystem::create_directory(dir.path() / "sub.dbf");
     dir.write("\xB1\xED.DBF", spec.bytes());  // GBK file name from old media: 表
+    // A second table of the same name but for its extension's case: each is listed and
+    // opens, the first in file-name order under the plain name.
+    dir.write("one.DBF", DbfSpec{.fields = {{"A", 'C', 3}}, .records = {live("xyz")}}.bytes());
 
     auto db = openFolder(dir);
     std::vector<std::u16string> names;
     for (const auto& td : db->TableDefs()) names.push_back(td->Name());
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"one", u"Three", u"TWO", u"表"}));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"one", u"one.dbf", u"Three", u"TWO", u"表"}));
+    EXPECT_EQ(db->OpenRecordset(u"one")->Fields()(0).Value(), Value(std::u16string(u"xyz")));
+    EXPECT_EQ(db->OpenRecordset(u"one.dbf")->Fields()(0).Value(), Value(std::u16string(u"abc")));
     EXPECT_EQ(db->OpenRecordset(u"two")->Fields()(0).Value(), Value(std::u16string(u"abc")));
     EXPECT_FALSE(db->OpenRecordset(u"表")->Eof());
     EXPECT_EQ(engineErrorOf([&] { db->OpenRecordset(u"six"); }), err::TableNotFound);
