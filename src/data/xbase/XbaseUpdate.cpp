@@ -473,6 +473,13 @@ std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
         const std::string name = lowerAscii(it->path().filename().string());
         if (name == stem + ".cdx" || name == stem + ".mdx") out.push_back(it->path());
         if (name == stem + ".inf") {
+            // Read only when it is a regular file (a pipe would block the read); any other
+            // file there is an index list that cannot be read, and refuses the edit below.
+            std::error_code typeError;
+            if (!fs::is_regular_file(it->path(), typeError)) {
+                out.push_back(it->path());
+                continue;
+            }
             std::ifstream in(it->path());
             for (std::string line; std::getline(in, line);) {
                 const size_t eq = line.find('=');
