@@ -362,6 +362,10 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
     const uint64_t size = file_->size();
     const uint64_t complete = size > layout_.headerLength ? (size - layout_.headerLength) / layout_.recordLength : 0;
     records_ = static_cast<uint32_t>(std::min<uint64_t>(layout_.headerCount, complete));
+    // A header that counts more records than the file holds was not written with them: the
+    // end-of-file mark where a record's flag belongs ends the records, and what follows
+    // it (a write cut short, junk) is not shown as records.
+    if (layout_.headerCount > complete) records_ = recordsBeforeEndMark(records_);
 
     codePageNumber_ = options.codePage != 0 ? options.codePage : layout_.codePage;
     codePage_ = text::CodePage::get(codePageNumber_);
@@ -401,6 +405,19 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
         columns_.push_back(
             {f.offset, f.length, kind.decode, binaryMemoPointer(f.length), f.nullBit, f.lengthBit, f.decimals});
     }
+}
+
+uint32_t XbaseTable::recordsBeforeEndMark(uint32_t records) {
+    const size_t perWindow = std::max<size_t>(1, file_->windowSize() / layout_.recordLength);
+    for (uint32_t r = 0; r < records;) {
+        const auto run = static_cast<uint32_t>(std::min<uint64_t>(perWindow, records - r));
+        const uint8_t* p = file_->view(layout_.headerLength + r * static_cast<uint64_t>(layout_.recordLength),
+                                       static_cast<size_t>(run) * layout_.recordLength);
+        for (uint32_t i = 0; i < run; ++i, p += layout_.recordLength)
+            if (*p == kEndOfFileMark) return r + i;
+        r += run;
+    }
+    return records;
 }
 
 void XbaseTable::reloadFiles() {

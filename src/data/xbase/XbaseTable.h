@@ -121,6 +121,9 @@ private:
         return locateRecord(row);
     }
     const uint8_t* locateRecord(RowId row);
+    // The records before the first whose flag byte is the end-of-file mark, of the first
+    // `records`.
+    uint32_t recordsBeforeEndMark(uint32_t records);
     bool isLive(uint32_t row);
     bool flagSet(const uint8_t* rec, int bit) const;
     // The stored length of a varchar or varbinary field at p: its last byte when the

@@ -189,6 +189,10 @@ TEST(XbaseRecords, OnlyCompleteRecordsUpToTheHeaderCountAreRead) {
         {"partial last record", 4, " ab", 3},
         {"count below the records present", 2, "\x1A", 2},
         {"junk after the marker", 3, "\x1A\x01\x02garbage", 3},
+        // A count past the records written: what follows the end mark is no record,
+        // however many records' worth of bytes it fills.
+        {"count overruns the file, junk after the marker", 6, "\x1A" + std::string(12, 'j'), 3},
+        {"count overruns the file, marker at its end", 9, "\x1A" + std::string(4, ' '), 3},
         {"no records", 0, "", 0},
     };
     for (const auto& c : cases) {
