@@ -348,6 +348,20 @@ XbaseTable::FieldKind XbaseTable::kindOf(const DbfField& f) {
     return {f.type, 0, DataType::Binary, Decode::Raw};  // a type this program does not know: its bytes
 }
 
+template <typename Visit>
+uint32_t XbaseTable::scanFlags(uint32_t records, Visit visit) {
+    const size_t perWindow = std::max<size_t>(1, file_->windowSize() / layout_.recordLength);
+    for (uint32_t r = 0; r < records;) {
+        const auto run = static_cast<uint32_t>(std::min<uint64_t>(perWindow, records - r));
+        const uint8_t* p = file_->view(layout_.headerLength + r * static_cast<uint64_t>(layout_.recordLength),
+                                       static_cast<size_t>(run) * layout_.recordLength);
+        for (uint32_t i = 0; i < run; ++i, p += layout_.recordLength)
+            if (!visit(r + i, *p)) return r + i;
+        r += run;
+    }
+    return records;
+}
+
 XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options) {
     files_.tablePath = tablePath;
     files_.targetPath = linkTarget(tablePath);
@@ -365,7 +379,8 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
     // A header that counts more records than the file holds was not written with them: the
     // end-of-file mark where a record's flag belongs ends the records, and what follows
     // it (a write cut short, junk) is not shown as records.
-    if (layout_.headerCount > complete) records_ = recordsBeforeEndMark(records_);
+    if (layout_.headerCount > complete)
+        records_ = scanFlags(records_, [](uint32_t, uint8_t flag) { return flag != kEndOfFileMark; });
 
     codePageNumber_ = options.codePage != 0 ? options.codePage : layout_.codePage;
     codePage_ = text::CodePage::get(codePageNumber_);
@@ -405,19 +420,6 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
         columns_.push_back(
             {f.offset, f.length, kind.decode, binaryMemoPointer(f.length), f.nullBit, f.lengthBit, f.decimals});
     }
-}
-
-uint32_t XbaseTable::recordsBeforeEndMark(uint32_t records) {
-    const size_t perWindow = std::max<size_t>(1, file_->windowSize() / layout_.recordLength);
-    for (uint32_t r = 0; r < records;) {
-        const auto run = static_cast<uint32_t>(std::min<uint64_t>(perWindow, records - r));
-        const uint8_t* p = file_->view(layout_.headerLength + r * static_cast<uint64_t>(layout_.recordLength),
-                                       static_cast<size_t>(run) * layout_.recordLength);
-        for (uint32_t i = 0; i < run; ++i, p += layout_.recordLength)
-            if (*p == kEndOfFileMark) return r + i;
-        r += run;
-    }
-    return records;
 }
 
 void XbaseTable::reloadFiles() {
@@ -474,16 +476,10 @@ bool XbaseTable::next(RowId& row) {
 int64_t XbaseTable::count() {
     if (counted_) return live_;
     deleted_.clear();
-    // Through the window a run of records at a time, looking only at their flags.
-    const size_t perWindow = std::max<size_t>(1, file_->windowSize() / layout_.recordLength);
-    for (uint32_t r = 0; r < records_;) {
-        const auto run = static_cast<uint32_t>(std::min<uint64_t>(perWindow, records_ - r));
-        const uint8_t* p = file_->view(layout_.headerLength + r * static_cast<uint64_t>(layout_.recordLength),
-                                       static_cast<size_t>(run) * layout_.recordLength);
-        for (uint32_t i = 0; i < run; ++i, p += layout_.recordLength)
-            if (*p == kDeletedFlag) deleted_.push_back(r + i);
-        r += run;
-    }
+    scanFlags(records_, [this](uint32_t record, uint8_t flag) {
+        if (flag == kDeletedFlag) deleted_.push_back(record);
+        return true;
+    });
     deleted_.shrink_to_fit();
     live_ = static_cast<int64_t>(records_) - static_cast<int64_t>(deleted_.size());
     counted_ = true;

@@ -121,9 +121,11 @@ private:
         return locateRecord(row);
     }
     const uint8_t* locateRecord(RowId row);
-    // The records before the first whose flag byte is the end-of-file mark, of the first
-    // `records`.
-    uint32_t recordsBeforeEndMark(uint32_t records);
+    // Calls visit(record, flag byte) for each of the first `records` records, looking only
+    // at their flags, through the window a run of records at a time, until visit returns
+    // false; returns the record it stopped at, or `records`.
+    template <typename Visit>
+    uint32_t scanFlags(uint32_t records, Visit visit);
     bool isLive(uint32_t row);
     bool flagSet(const uint8_t* rec, int bit) const;
     // The stored length of a varchar or varbinary field at p: its last byte when the
