@@ -400,6 +400,10 @@ std::vector<uint32_t> writeMemos(const XbaseLayout& t, io::JournaledWrite& memo,
         const uint64_t used = (data.size() + blockSize - 1) / blockSize;
         data.resize(static_cast<size_t>(used * blockSize), 0);
         if ((block + used) * blockSize > UINT32_MAX) notUpdatable("备注文件太大,不能再写入");
+        // Before anything is written: a block number too long for the field's digits
+        // would be refused only after the memo file had grown.
+        if (!binaryMemoPointer(m.column->length) && std::to_string(block).size() > m.column->length)
+            notUpdatable("备注文件太大,不能再写入");
         memo.write(block * blockSize, data);
         blocks.push_back(static_cast<uint32_t>(block));
         block += used;

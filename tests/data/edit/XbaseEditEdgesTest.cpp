@@ -207,6 +207,24 @@ TEST(XbaseEditEdges, FieldsIndexedUnderTheirLongNamesAreNotWritten) {
     EXPECT_EQ(readFile(dir.path() / "contacts.CDX"), before.at("contacts.CDX"));
 }
 
+// A memo pointer kept as digits in a field too narrow for the block the memo would go to
+// (a one-digit field, the memo file ten blocks long): refused before either file changes,
+// not after the memo file has grown.
+TEST(XbaseEditEdges, AMemoBlockTooLongForItsPointerFieldIsRefusedBeforeTheMemoFileGrows) {
+    TempDir dir;
+    std::vector<uint32_t> blocks;
+    std::string fpt = fptFile(64, {"old"}, blocks);
+    ASSERT_EQ(blocks, std::vector<uint32_t>{8});
+    fpt.resize(640, '\0');
+    writeFile(dir.path() / "t.fpt", fpt);
+    const DbfSpec spec{.version = 0xF5, .fields = {{"NAME", 'C', 2}, {"NOTE", 'M', 1}}, .records = {" ab8"}};
+    writeFile(dir.path() / "t.dbf", spec.bytes());
+    EXPECT_EQ(openDir(dir.path())->OpenRecordset(u"t")->Fields()(1).Value(), Value(std::u16string(u"old")));
+    EXPECT_EQ(refusalOf(dir.path(), u"t", 1, u"new"), "备注文件太大,不能再写入");
+    EXPECT_EQ(readFile(dir.path() / "t.fpt"), fpt);
+    EXPECT_EQ(readFile(dir.path() / "t.dbf"), spec.bytes());
+}
+
 // A folder whose tables are symbolic links to files kept elsewhere (a folder of links to
 // the tables of several applications, say). The table is the file a link leads to: its
 // memo file and indexes are those beside that file (and the indexes beside the link,
