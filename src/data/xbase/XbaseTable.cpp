@@ -275,6 +275,10 @@ std::string linkTarget(const std::string& path) {
     return ec ? path : target.string();
 }
 
+namespace {
+
+// The memo files beside a table (.fpt and .dbt, whatever their case), the kind the
+// table's version calls for first.
 std::vector<std::string> memoFilesBeside(const std::string& tablePath, bool dbtFirst) {
     namespace fs = std::filesystem;
     const fs::path table(tablePath);
@@ -303,6 +307,8 @@ std::vector<std::string> memoFilesBeside(const std::string& tablePath, bool dbtF
         if (!f.empty()) out.push_back(std::move(f));
     return out;
 }
+
+}  // namespace
 
 void locateMemo(TableFiles& files, const DbfLayout& layout) {
     files.memoPath.clear();

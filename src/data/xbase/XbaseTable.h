@@ -37,9 +37,6 @@ struct TableFiles {
 void locateMemo(TableFiles& files, const DbfLayout& layout);
 // The file a symbolic link leads to; any other path as it is.
 std::string linkTarget(const std::string& path);
-// The memo files beside a table (.fpt and .dbt, whatever their case), the kind the
-// table's version calls for first.
-std::vector<std::string> memoFilesBeside(const std::string& tablePath, bool dbtFirst);
 // ASCII letters to lower case: how file names are compared whatever their case, and
 // how field names are looked for in index files.
 std::string lowerAscii(std::string s);
