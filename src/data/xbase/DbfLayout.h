@@ -37,6 +37,7 @@ inline constexpr size_t kHeaderSize = 32;
 inline constexpr size_t kDescriptorSize = 32;
 inline constexpr uint8_t kHeaderTerminator = 0x0D;
 inline constexpr uint8_t kDeletedFlag = '*';
+inline constexpr uint8_t kEndOfFileMark = 0x1A;
 inline constexpr size_t kDbase2DataStart = 521;
 inline constexpr size_t kDbase2DescriptorSize = 16;
 inline constexpr size_t kDbase2MaxFields = 32;

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "data/xbase/IndexKeys.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -28,26 +32,42 @@ constexpr uint64_t kMdxTagTable = 544;
 constexpr size_t kMdxMostTags = 48;
 constexpr uint64_t kMdxPage = 512;
 
+// Opened without waiting and read only when it is a regular file: a pipe under an index's
+// name would block the open until a writer came.
 class IndexFile {
 public:
-    explicit IndexFile(const std::filesystem::path& path) : in_(path, std::ios::binary) {
-        std::error_code ec;
-        size_ = std::filesystem::file_size(path, ec);
-        if (ec) in_.close();
+    explicit IndexFile(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0) size_ = static_cast<uint64_t>(st.st_size);
     }
-    bool open() const { return in_.is_open(); }
+    ~IndexFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    IndexFile(const IndexFile&) = delete;
+    IndexFile& operator=(const IndexFile&) = delete;
+    bool open() const { return fd_ >= 0; }
     uint64_t size() const { return size_; }
     // n bytes at offset, or nothing when they are not all in the file.
     std::optional<std::string> read(uint64_t offset, uint64_t n) {
         if (offset > size_ || n > size_ - offset) return std::nullopt;
         std::string out(static_cast<size_t>(n), '\0');
-        in_.seekg(static_cast<std::streamoff>(offset));
-        if (!in_.read(out.data(), static_cast<std::streamsize>(n))) return std::nullopt;
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t r = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return std::nullopt;
+            done += static_cast<size_t>(r);
+        }
         return out;
     }
 
 private:
-    std::ifstream in_;
+    int fd_ = -1;
     uint64_t size_ = 0;
 };
 

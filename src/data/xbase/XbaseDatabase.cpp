@@ -2,9 +2,11 @@
 // A folder of .dbf files as a database: every file whose name ends in ".dbf" (in any
 // case) is a table named by the rest of its file name. Tables are opened only when
 // asked for, so one unreadable file fails alone and the others open.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "data/Engine.h"
@@ -57,6 +59,7 @@ public:
         if (ec)
             throw EngineError(err::CannotOpen,
                               "Could not read the folder " + folder_.string() + ": " + ec.message() + ".");
+        nameTwins();
     }
 
     std::vector<std::u16string> tableNames() override {
@@ -97,6 +100,17 @@ private:
         std::u16string name;
         std::string path;
     };
+
+    // Files whose names differ only in the extension's case (t.dbf and t.DBF, side by side
+    // on a file system that tells them apart) would be one name twice, and only one of
+    // them could be opened: the first in file-name order keeps the name, the others are
+    // named with their extension.
+    void nameTwins() {
+        std::sort(tables_.begin(), tables_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+        std::unordered_set<std::u16string> taken;
+        for (auto& t : tables_)
+            if (!taken.insert(t.name).second) t.name += tableNameOf(t.path.substr(t.path.size() - 4));
+    }
     std::filesystem::path folder_;
     OpenOptions options_;
     std::vector<Entry> tables_;

@@ -22,6 +22,10 @@ namespace {
 
 constexpr size_t kMaxHeadBytes = 65536;            // the header length is a 16-bit number
 constexpr int64_t kJulianDayOfOleEpoch = 2415019;  // 1899-12-30
+// The days a Visual FoxPro date-time can hold, 0001-01-01 to 9999-12-31 (as D fields):
+// a day number outside them is damage, not a date to show.
+constexpr uint32_t kFirstJulianDay = 1721426;
+constexpr uint32_t kLastJulianDay = 5373484;
 constexpr int64_t kOleDayOf1970 = 25569;
 constexpr uint32_t kMillisecondsPerDay = 86400000;
 constexpr size_t kKeptScratch = 1 << 20;
@@ -263,15 +267,23 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
-void locateMemo(TableFiles& files, const DbfLayout& layout) {
-    files.memoPath.clear();
-    files.memoKind = MemoKind::None;
-    if (!layout.hasMemoFields) return;
+std::string linkTarget(const std::string& path) {
     namespace fs = std::filesystem;
-    const fs::path table(files.tablePath);
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) return path;
+    const fs::path target = fs::canonical(path, ec);
+    return ec ? path : target.string();
+}
+
+namespace {
+
+// The memo files beside a table (.fpt and .dbt, whatever their case), the kind the
+// table's version calls for first.
+std::vector<std::string> memoFilesBeside(const std::string& tablePath, bool dbtFirst) {
+    namespace fs = std::filesystem;
+    const fs::path table(tablePath);
     const std::string name = table.filename().string();
     const std::string stem = name.substr(0, name.size() - std::min<size_t>(4, name.size()));
-    const bool dbtFirst = layout.memoKind == MemoKind::Dbt3 || layout.memoKind == MemoKind::Dbt4;
     const std::string wanted[2] = {lowerAscii(stem + (dbtFirst ? ".dbt" : ".fpt")),
                                    lowerAscii(stem + (dbtFirst ? ".fpt" : ".dbt"))};
     std::string found[2];
@@ -290,13 +302,28 @@ void locateMemo(TableFiles& files, const DbfLayout& layout) {
             }
         }
     }
-    for (int i = 0; i < 2; ++i) {
-        if (found[i].empty()) continue;
-        files.memoPath = found[i];
-        const bool isDbt = lowerAscii(found[i]).ends_with(".dbt");
-        files.memoKind = !isDbt ? MemoKind::Fpt : layout.memoKind == MemoKind::Dbt4 ? MemoKind::Dbt4 : MemoKind::Dbt3;
-        return;
-    }
+    std::vector<std::string> out;
+    for (auto& f : found)
+        if (!f.empty()) out.push_back(std::move(f));
+    return out;
+}
+
+}  // namespace
+
+void locateMemo(TableFiles& files, const DbfLayout& layout) {
+    files.memoPath.clear();
+    files.memoKind = MemoKind::None;
+    if (!layout.hasMemoFields) return;
+    const bool dbtFirst = layout.memoKind == MemoKind::Dbt3 || layout.memoKind == MemoKind::Dbt4;
+    // Beside the file itself, where FoxPro opening it there finds its memo; then beside the
+    // link it was opened by.
+    std::vector<std::string> found = memoFilesBeside(files.targetPath, dbtFirst);
+    if (found.empty() && files.targetPath != files.tablePath) found = memoFilesBeside(files.tablePath, dbtFirst);
+    if (found.empty()) return;
+    // A linked memo file too is written (and journaled) where it lies.
+    files.memoPath = linkTarget(found.front());
+    const bool isDbt = lowerAscii(found.front()).ends_with(".dbt");
+    files.memoKind = !isDbt ? MemoKind::Fpt : layout.memoKind == MemoKind::Dbt4 ? MemoKind::Dbt4 : MemoKind::Dbt3;
 }
 
 XbaseTable::FieldKind XbaseTable::kindOf(const DbfField& f) {
@@ -327,8 +354,23 @@ XbaseTable::FieldKind XbaseTable::kindOf(const DbfField& f) {
     return {f.type, 0, DataType::Binary, Decode::Raw};  // a type this program does not know: its bytes
 }
 
+template <typename Visit>
+uint32_t XbaseTable::scanFlags(uint32_t records, Visit visit) {
+    const size_t perWindow = std::max<size_t>(1, file_->windowSize() / layout_.recordLength);
+    for (uint32_t r = 0; r < records;) {
+        const auto run = static_cast<uint32_t>(std::min<uint64_t>(perWindow, records - r));
+        const uint8_t* p = file_->view(layout_.headerLength + r * static_cast<uint64_t>(layout_.recordLength),
+                                       static_cast<size_t>(run) * layout_.recordLength);
+        for (uint32_t i = 0; i < run; ++i, p += layout_.recordLength)
+            if (!visit(r + i, *p)) return r + i;
+        r += run;
+    }
+    return records;
+}
+
 XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options) {
     files_.tablePath = tablePath;
+    files_.targetPath = linkTarget(tablePath);
     file_ = std::make_unique<FileWindow>(tablePath);
     const std::string name = fileNameOf(tablePath);
 
@@ -340,6 +382,11 @@ XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options)
     const uint64_t size = file_->size();
     const uint64_t complete = size > layout_.headerLength ? (size - layout_.headerLength) / layout_.recordLength : 0;
     records_ = static_cast<uint32_t>(std::min<uint64_t>(layout_.headerCount, complete));
+    // A header that counts more records than the file holds was not written with them: the
+    // end-of-file mark where a record's flag belongs ends the records, and what follows
+    // it (a write cut short, junk) is not shown as records.
+    if (layout_.headerCount > complete)
+        records_ = scanFlags(records_, [](uint32_t, uint8_t flag) { return flag != kEndOfFileMark; });
 
     codePageNumber_ = options.codePage != 0 ? options.codePage : layout_.codePage;
     codePage_ = text::CodePage::get(codePageNumber_);
@@ -435,16 +482,10 @@ bool XbaseTable::next(RowId& row) {
 int64_t XbaseTable::count() {
     if (counted_) return live_;
     deleted_.clear();
-    // Through the window a run of records at a time, looking only at their flags.
-    const size_t perWindow = std::max<size_t>(1, file_->windowSize() / layout_.recordLength);
-    for (uint32_t r = 0; r < records_;) {
-        const auto run = static_cast<uint32_t>(std::min<uint64_t>(perWindow, records_ - r));
-        const uint8_t* p = file_->view(layout_.headerLength + r * static_cast<uint64_t>(layout_.recordLength),
-                                       static_cast<size_t>(run) * layout_.recordLength);
-        for (uint32_t i = 0; i < run; ++i, p += layout_.recordLength)
-            if (*p == kDeletedFlag) deleted_.push_back(r + i);
-        r += run;
-    }
+    scanFlags(records_, [this](uint32_t record, uint8_t flag) {
+        if (flag == kDeletedFlag) deleted_.push_back(record);
+        return true;
+    });
     deleted_.shrink_to_fit();
     live_ = static_cast<int64_t>(records_) - static_cast<int64_t>(deleted_.size());
     counted_ = true;
@@ -577,7 +618,7 @@ void XbaseTable::readMemo(const uint8_t* rec, const uint8_t* p, const Column& c,
         case Decode::DateTime: {
             const uint32_t julian = readU32(p);
             const uint32_t ms = readU32(p + 4);
-            if (julian == 0 || ms >= kMillisecondsPerDay) {
+            if (julian < kFirstJulianDay || julian > kLastJulianDay || ms >= kMillisecondsPerDay) {
                 out.setNull();
                 return;
             }

@@ -24,12 +24,19 @@ namespace morvela::xbase {
 
 // The files of one table. locateMemo fills in the memo file, found whatever the
 // case of its name; an update path finds and opens them the same way, for writing.
+//
+// A table may be a symbolic link to a file kept elsewhere. Its journal then lies beside
+// that file, where every name of the table finds it, and so do the memo file and the
+// indexes FoxPro opens with the file (the link's own folder is searched too).
 struct TableFiles {
-    std::string tablePath;
-    std::string memoPath;  // empty when the table has no memo fields or the file is missing
+    std::string tablePath;   // as the folder lists it
+    std::string targetPath;  // the file tablePath leads to, links followed
+    std::string memoPath;    // empty when the table has no memo fields or the file is missing
     MemoKind memoKind = MemoKind::None;
 };
 void locateMemo(TableFiles& files, const DbfLayout& layout);
+// The file a symbolic link leads to; any other path as it is.
+std::string linkTarget(const std::string& path);
 // ASCII letters to lower case: how file names are compared whatever their case, and
 // how field names are looked for in index files.
 std::string lowerAscii(std::string s);
@@ -111,6 +118,11 @@ private:
         return locateRecord(row);
     }
     const uint8_t* locateRecord(RowId row);
+    // Calls visit(record, flag byte) for each of the first `records` records, looking only
+    // at their flags, through the window a run of records at a time, until visit returns
+    // false; returns the record it stopped at, or `records`.
+    template <typename Visit>
+    uint32_t scanFlags(uint32_t records, Visit visit);
     bool isLive(uint32_t row);
     bool flagSet(const uint8_t* rec, int bit) const;
     // The stored length of a varchar or varbinary field at p: its last byte when the

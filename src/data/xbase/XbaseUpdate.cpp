@@ -400,6 +400,10 @@ std::vector<uint32_t> writeMemos(const XbaseLayout& t, io::JournaledWrite& memo,
         const uint64_t used = (data.size() + blockSize - 1) / blockSize;
         data.resize(static_cast<size_t>(used * blockSize), 0);
         if ((block + used) * blockSize > UINT32_MAX) notUpdatable("备注文件太大,不能再写入");
+        // Before anything is written: a block number too long for the field's digits
+        // would be refused only after the memo file had grown.
+        if (!binaryMemoPointer(m.column->length) && std::to_string(block).size() > m.column->length)
+            notUpdatable("备注文件太大,不能再写入");
         memo.write(block * blockSize, data);
         blocks.push_back(static_cast<uint32_t>(block));
         block += used;
@@ -443,6 +447,22 @@ bool identifierByte(unsigned char c) { return std::isalnum(c) || c == '_' || c >
 
 constexpr size_t kLongNameCut = 10;  // the name bytes of a field descriptor
 
+// The file name an .inf entry (NDX1=..., CDX1=...) gives. The entries were written on
+// Windows and may carry its paths (C:\DATA\NAME.NDX); the name may be GBK, whose trail
+// bytes include the backslash, so the bytes are walked a character at a time.
+std::string fileNameOfInfEntry(const std::string& value) {
+    size_t start = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c >= 0x81 && c <= 0xFE && i + 1 < value.size())
+            ++i;  // a double-byte character: its second byte is no separator
+        else if (c == '\\' || c == '/' || c == ':')
+            start = i + 1;
+    }
+    while (start < value.size() && value[start] == ' ') ++start;
+    return value.substr(start);
+}
+
 // The index files FoxPro, dBase and Jet open with a table: the structural .cdx / .mdx of
 // the same name, and the indexes the table's .inf file names (NDX1=..., CDX1=...).
 std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
@@ -457,13 +477,21 @@ std::vector<std::filesystem::path> indexFilesOf(const std::string& tablePath) {
         const std::string name = lowerAscii(it->path().filename().string());
         if (name == stem + ".cdx" || name == stem + ".mdx") out.push_back(it->path());
         if (name == stem + ".inf") {
+            // Read only when it is a regular file (a pipe would block the read); any other
+            // file there is an index list that cannot be read, and refuses the edit below.
+            std::error_code typeError;
+            if (!fs::is_regular_file(it->path(), typeError)) {
+                out.push_back(it->path());
+                continue;
+            }
             std::ifstream in(it->path());
             for (std::string line; std::getline(in, line);) {
                 const size_t eq = line.find('=');
                 if (eq == std::string::npos) continue;
                 std::string value = line.substr(eq + 1);
                 while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-                if (!value.empty()) listed.push_back(lowerAscii(fs::path(value).filename().string()));
+                value = fileNameOfInfEntry(value);
+                if (!value.empty()) listed.push_back(lowerAscii(value));
             }
         }
     }
@@ -507,7 +535,10 @@ bool indexNames(const std::string& indexBytes, const std::string& name, bool may
 }
 
 void refuseIndexedFields(const XbaseLayout& t, std::span<const FieldChange> changes) {
-    const auto files = indexFilesOf(t.path);
+    auto files = indexFilesOf(t.path);
+    // FoxPro opening the table by its link opens the indexes beside the link.
+    if (!t.linkPath.empty())
+        for (auto& f : indexFilesOf(t.linkPath)) files.push_back(std::move(f));
     if (files.empty()) return;
     for (const auto& f : files) {
         std::optional<std::string> headers = indexHeaderBytes(f);
@@ -593,33 +624,50 @@ void updateXbaseRecord(const XbaseLayout& t, const std::vector<FieldInfo>& field
     dbf.commit();
 }
 
-void recoverTableJournals(const std::string& tablePath) {
+namespace {
+
+// The journals of the memo files beside a table, whatever the case of their names.
+void recoverMemoJournalsBeside(const std::string& tablePath) {
     namespace fs = std::filesystem;
     const fs::path table(tablePath);
     const std::string name = table.filename().string();
     const std::string stem = name.substr(0, name.size() - std::min<size_t>(4, name.size()));
-    io::recoverJournal(tablePath);
-    // The memo file's journal, whatever the case of the memo file's name.
     std::error_code ec;
-    const auto lower = [](std::string x) {
-        for (auto& ch : x)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        return x;
-    };
-    const std::string fpt = lower(stem + ".fpt" + "-journal"), dbt = lower(stem + ".dbt" + "-journal");
+    const std::string fpt = lowerAscii(stem + ".fpt"), dbt = lowerAscii(stem + ".dbt");
+    const std::string journal = "-journal";
     std::vector<std::string> memos;
     for (fs::directory_iterator it(table.parent_path().empty() ? fs::path(".") : table.parent_path(), ec), end;
          !ec && it != end; it.increment(ec)) {
-        const std::string candidate = it->path().filename().string();
-        const std::string l = lower(candidate);
-        if (l == fpt || l == dbt) memos.push_back(it->path().string());
+        const std::string l = lowerAscii(it->path().filename().string());
+        if (l == fpt + journal || l == dbt + journal) {
+            const std::string j = it->path().string();
+            memos.push_back(j.substr(0, j.size() - journal.size()));
+        } else if ((l == fpt || l == dbt) && it->is_symlink(ec)) {
+            // A memo file that is a link is journaled beside the file it leads to.
+            memos.push_back(linkTarget(it->path().string()));
+        }
+        ec.clear();
     }
-    for (const auto& j : memos) io::recoverJournal(j.substr(0, j.size() - std::string("-journal").size()));
+    for (const auto& m : memos) io::recoverJournal(m);
+}
+
+}  // namespace
+
+void recoverTableJournals(const std::string& tablePath) {
+    // Journals lie beside the files themselves; beside a link only where an earlier
+    // version of this program wrote through it.
+    const std::string target = linkTarget(tablePath);
+    io::recoverJournal(target);
+    recoverMemoJournalsBeside(target);
+    if (target == tablePath) return;
+    io::recoverJournal(tablePath);
+    recoverMemoJournalsBeside(tablePath);
 }
 
 void XbaseTable::update(RowId row, std::span<const FieldChange> changes) {
     XbaseLayout t;
-    t.path = files_.tablePath;
+    t.path = files_.targetPath;
+    if (files_.targetPath != files_.tablePath) t.linkPath = files_.tablePath;
     t.memoPath = memo_ ? files_.memoPath : std::string();
     t.memoKind = memo_ ? files_.memoKind : MemoKind::None;
     t.codePage = codePageNumber_;

@@ -42,7 +42,8 @@ struct XbaseColumn {
 };
 
 struct XbaseLayout {
-    std::string path;      // the .dbf
+    std::string path;      // the .dbf (a link followed to its file)
+    std::string linkPath;  // the symbolic link the table was opened by, else empty
     std::string memoPath;  // empty when the table has no memo file
     MemoKind memoKind = MemoKind::None;
     int codePage = 936;

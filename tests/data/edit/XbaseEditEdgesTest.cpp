@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Edits of FoxPro tables at the edges of what their fields hold: numbers wider than a
-// double keeps, a Varchar left blank, and fields that an index names by the long name a
-// database container gives them. Each on the smallest table that shows it.
+// double keeps, a Varchar left blank, fields that an index names by the long name a
+// database container gives them, and tables reached through symbolic links. Each on the
+// smallest table that shows it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "data/Engine.h"
 #include "data/text/Utf.h"
@@ -44,6 +46,21 @@ std::map<std::string, std::string> filesOf(const fs::path& dir) {
 // The one record's bytes of a table built by DbfSpec (after the 0x0D, the padding).
 std::string recordOf(const fs::path& dbf, size_t fields, size_t padding, size_t length) {
     return readFile(dbf).substr(32 + 32 * fields + 1 + padding, length);
+}
+
+std::vector<std::string> journalsIn(const std::vector<fs::path>& folders) {
+    std::vector<std::string> out;
+    for (const auto& folder : folders)
+        for (const auto& f : fs::directory_iterator(folder))
+            if (f.path().string().ends_with("-journal")) out.push_back(f.path().string());
+    return out;
+}
+
+// A FoxPro single index whose key expression names one field.
+std::string idxOn(const std::string& expression) {
+    std::string s(1024, '\0');
+    s.replace(16, expression.size(), expression);
+    return s;
 }
 
 }  // namespace
@@ -188,4 +205,74 @@ TEST(XbaseEditEdges, FieldsIndexedUnderTheirLongNamesAreNotWritten) {
     EXPECT_TRUE(filesOf(dir.path()) == before) << "a refused edit changed a file";
     EXPECT_EQ(refusalOf(dir.path(), u"contacts", 1, u"Ann"), "");
     EXPECT_EQ(readFile(dir.path() / "contacts.CDX"), before.at("contacts.CDX"));
+}
+
+// A memo pointer kept as digits in a field too narrow for the block the memo would go to
+// (a one-digit field, the memo file ten blocks long): refused before either file changes,
+// not after the memo file has grown.
+TEST(XbaseEditEdges, AMemoBlockTooLongForItsPointerFieldIsRefusedBeforeTheMemoFileGrows) {
+    TempDir dir;
+    std::vector<uint32_t> blocks;
+    std::string fpt = fptFile(64, {"old"}, blocks);
+    ASSERT_EQ(blocks, std::vector<uint32_t>{8});
+    fpt.resize(640, '\0');
+    writeFile(dir.path() / "t.fpt", fpt);
+    const DbfSpec spec{.version = 0xF5, .fields = {{"NAME", 'C', 2}, {"NOTE", 'M', 1}}, .records = {" ab8"}};
+    writeFile(dir.path() / "t.dbf", spec.bytes());
+    EXPECT_EQ(openDir(dir.path())->OpenRecordset(u"t")->Fields()(1).Value(), Value(std::u16string(u"old")));
+    EXPECT_EQ(refusalOf(dir.path(), u"t", 1, u"new"), "备注文件太大,不能再写入");
+    EXPECT_EQ(readFile(dir.path() / "t.fpt"), fpt);
+    EXPECT_EQ(readFile(dir.path() / "t.dbf"), spec.bytes());
+}
+
+// A folder whose tables are symbolic links to files kept elsewhere (a folder of links to
+// the tables of several applications, say). The table is the file a link leads to: its
+// memo file and indexes are those beside that file (and the indexes beside the link,
+// which FoxPro opening the link would use), and an edit's journal lies beside the file,
+// so that a crash is put right whichever name opens the table next.
+TEST(XbaseEditEdges, ALinkedTableIsTheFileItLeadsToWithItsMemoIndexesAndJournal) {
+    TempDir dir;
+    const fs::path real = dir.path() / "real", view = dir.path() / "view";
+    fs::create_directory(real);
+    fs::create_directory(view);
+    std::vector<uint32_t> blocks;
+    writeFile(real / "t.fpt", fptFile(64, {"memo of t"}, blocks));
+    const std::string pointer = std::to_string(blocks[0]);
+    const DbfSpec spec{.version = 0xF5,
+                       .fields = {{"NAME", 'C', 8}, {"CITY", 'C', 8}, {"NOTE", 'M', 10}},
+                       .records = {" Ann     Oslo    " + std::string(10 - pointer.size(), ' ') + pointer}};
+    writeFile(real / "t.dbf", spec.bytes());
+    writeFile(real / "t.inf", "IDX1=t.idx\r\n");
+    writeFile(real / "t.idx", idxOn("UPPER(NAME)"));
+    fs::create_symlink("../real/t.dbf", view / "link.dbf");
+    writeFile(view / "link.inf", "IDX1=link.idx\r\n");
+    writeFile(view / "link.idx", idxOn("CITY"));
+
+    auto rs = openDir(view)->OpenRecordset(u"link");
+    EXPECT_EQ(rs->Fields()(2).Value(), Value(std::u16string(u"memo of t")));
+    rs.reset();
+    // Neither index is left behind by an edit made through the link.
+    const std::string dbf = readFile(real / "t.dbf"), memo = readFile(real / "t.fpt");
+    EXPECT_EQ(refusalOf(view, u"link", 0, u"Bob"), "此列有索引,不能修改");
+    EXPECT_EQ(refusalOf(view, u"link", 1, u"Rome"), "此列有索引,不能修改");
+    EXPECT_EQ(readFile(real / "t.dbf"), dbf);
+
+    // A crash in the middle of an edit through the link is undone by the next open of the
+    // file under its own name, and leaves no journal behind to undo later edits.
+    for (const char* crashIn : {".fpt", ".dbf"}) {
+        SCOPED_TRACE(crashIn);
+        {
+            CrashAt crash(io::WriteStep::DataWritten, crashIn);
+            EXPECT_THROW(setCellOf(openDir(view), u"link", 0, 2, u"written when it crashed"), SimulatedCrash);
+        }
+        EXPECT_EQ(openDir(real)->OpenRecordset(u"t")->Fields()(2).Value(), Value(std::u16string(u"memo of t")));
+        EXPECT_EQ(readFile(real / "t.dbf"), dbf);
+        if (std::string(crashIn) == ".fpt") {
+            EXPECT_EQ(readFile(real / "t.fpt"), memo);
+        }
+        EXPECT_EQ(journalsIn({real, view}), std::vector<std::string>());
+    }
+    EXPECT_EQ(setCellOf(openDir(view), u"link", 0, 2, u"new memo"), Value(std::u16string(u"new memo")));
+    EXPECT_EQ(openDir(real)->OpenRecordset(u"t")->Fields()(2).Value(), Value(std::u16string(u"new memo")));
+    EXPECT_TRUE(fs::is_symlink(view / "link.dbf"));
 }

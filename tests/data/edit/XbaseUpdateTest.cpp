@@ -6,6 +6,8 @@
 // independent reader) sees the new value. Refused edits and crashes at every write step
 // leave the files as they were.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -447,6 +449,43 @@ TEST(XbaseUpdate, CompoundIndexListingEndlessTagsIsNotRead) {
     EXPECT_FALSE(xbase::indexHeaderBytes(file).has_value());
 }
 
+// A pipe (or a folder) where an index or the .inf list of indexes belongs: the edit is
+// refused as for an index that cannot be read, at once rather than when some writer
+// opens the pipe's other end.
+TEST(XbaseUpdate, IndexFilesThatAreNoRegularFilesRefuseTheEditWithoutWaiting) {
+    const std::string table = std::string("\x03\x7C\x06\x0F\x01\0\0\0\x41\0\x04\0", 12) + std::string(20, '\0') +
+                              std::string("NAME\0\0\0\0\0\0\0C\0\0\0\0\x03", 17) + std::string(15, '\0') + "\x0D abc\x1A";
+    struct Case {
+        const char* inf;  // the .inf line, if any
+        const char* odd;  // the file that is a pipe
+        bool fifo;
+    };
+    const Case cases[] = {{nullptr, "t.cdx", true},
+                          {nullptr, "t.inf", true},
+                          {nullptr, "t.inf", false},
+                          {"IDX1=name.idx", "name.idx", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.odd) + (c.fifo ? " (pipe)" : " (folder)"));
+        TempDir dir;
+        writeFile(dir / "t.dbf", table);
+        if (c.inf) writeFile(dir / "t.inf", std::string(c.inf) + "\r\n");
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo((dir / c.odd).c_str(), 0600), 0);
+        else
+            fs::create_directory(dir / c.odd);
+        std::string message;
+        ::alarm(20);  // an open that waits for a writer ends the test instead of hanging it
+        try {
+            setCell(dir.path(), u"t", 0, 0, u"xyz");
+        } catch (const EngineError& e) {
+            message = e.what();
+        }
+        ::alarm(0);
+        EXPECT_EQ(message, "此表的索引文件无法读取,不能修改: " + (dir / c.odd));
+        EXPECT_EQ(readFile(dir / "t.dbf"), table);
+    }
+}
+
 TEST(XbaseUpdate, IndexedFieldsAreFoundInTheIndexHeadersAlone) {
     MORVELA_REQUIRE_SHARED();
     const auto refused = [](const fs::path& dir, const std::u16string& table, int col) -> std::string {
@@ -510,6 +549,12 @@ TEST(XbaseUpdate, IndexedFieldsAreFoundInTheIndexHeadersAlone) {
         {"idx", "IDX1=AGE.IDX", "age.idx", at(std::string(512, '\0'), 16, "STR(AGE,3)") + keyPage, 1},
         {"compact idx", "IDX1=age.idx", "age.idx",
          at(at(std::string(1024, '\0'), 14, std::string(1, 0x20)), 512, "age") + keyPage, 1},
+        // .inf files come from Windows, their entries with its paths; a GBK name's second
+        // byte may be the backslash (0x92 0x5C is 抃).
+        {"idx by a Windows path", "IDX1=C:\\FOXPRO\\DATA\\AGE.IDX", "age.idx",
+         at(std::string(512, '\0'), 16, "STR(AGE,3)") + keyPage, 1},
+        {"idx of a GBK name", "NDX1=D:\\\x92\x5C.NDX", "\x92\x5C.ndx",
+         at(std::string(512, '\0'), 24, "UPPER(NAME)") + keyPage, 0},
         {"mdx", nullptr, "t.mdx", mdx + keyPage, 2},
     };
     for (const auto& c : cases) {

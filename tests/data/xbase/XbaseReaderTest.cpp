@@ -75,11 +75,16 @@ TEST(XbaseFolder, ListsEveryDbfInAnyCaseSpelledAsOnDisk) {
         dir.write(name, spec.bytes());
     std::filesystem::create_directory(dir.path() / "sub.dbf");
     dir.write("\xB1\xED.DBF", spec.bytes());  // GBK file name from old media: 表
+    // A second table of the same name but for its extension's case: each is listed and
+    // opens, the first in file-name order under the plain name.
+    dir.write("one.DBF", DbfSpec{.fields = {{"A", 'C', 3}}, .records = {live("xyz")}}.bytes());
 
     auto db = openFolder(dir);
     std::vector<std::u16string> names;
     for (const auto& td : db->TableDefs()) names.push_back(td->Name());
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"one", u"Three", u"TWO", u"表"}));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"one", u"one.dbf", u"Three", u"TWO", u"表"}));
+    EXPECT_EQ(db->OpenRecordset(u"one")->Fields()(0).Value(), Value(std::u16string(u"xyz")));
+    EXPECT_EQ(db->OpenRecordset(u"one.dbf")->Fields()(0).Value(), Value(std::u16string(u"abc")));
     EXPECT_EQ(db->OpenRecordset(u"two")->Fields()(0).Value(), Value(std::u16string(u"abc")));
     EXPECT_FALSE(db->OpenRecordset(u"表")->Eof());
     EXPECT_EQ(engineErrorOf([&] { db->OpenRecordset(u"six"); }), err::TableNotFound);
@@ -184,6 +189,10 @@ TEST(XbaseRecords, OnlyCompleteRecordsUpToTheHeaderCountAreRead) {
         {"partial last record", 4, " ab", 3},
         {"count below the records present", 2, "\x1A", 2},
         {"junk after the marker", 3, "\x1A\x01\x02garbage", 3},
+        // A count past the records written: what follows the end mark is no record,
+        // however many records' worth of bytes it fills.
+        {"count overruns the file, junk after the marker", 6, "\x1A" + std::string(12, 'j'), 3},
+        {"count overruns the file, marker at its end", 9, "\x1A" + std::string(4, ' '), 3},
         {"no records", 0, "", 0},
     };
     for (const auto& c : cases) {
@@ -254,6 +263,13 @@ TEST(XbaseValues, EachTypeDecodesAndBadOrBlankValuesAreNull) {
         {{"T", 'T', 8}, le32(2415018) + le32(43200000), Value(Date{-1.5})},
         {{"T", 'T', 8}, le32(0) + le32(0), null},
         {{"T", 'T', 8}, le32(2440588) + le32(86400000), null},
+        // Day numbers outside the years 1 to 9999 are damage, not dates.
+        {{"T", 'T', 8}, le32(1721426) + le32(0), Value(Date{oleDate(1, 1, 1)})},
+        {{"T", 'T', 8}, le32(5373484) + le32(0), Value(Date{oleDate(9999, 12, 31)})},
+        {{"T", 'T', 8}, le32(1721425) + le32(0), null},
+        {{"T", 'T', 8}, le32(5373485) + le32(0), null},
+        {{"T", 'T', 8}, le32(1) + le32(0), null},
+        {{"T", 'T', 8}, le32(0xFFFFFFFF) + le32(0), null},
         {{"X", '@', 3}, "a\0b"s, Value(Bytes{'a', 0, 'b'})},
     };
     for (const auto& c : cases) {
