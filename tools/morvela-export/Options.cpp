@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "data/text/CodePage.h"
 #include "data/text/CodePageTables.h"
 
 #ifndef MORVELA_VERSION
@@ -132,6 +134,21 @@ std::string codePageList() {
     return out + "\n";
 }
 
+// The process list (ps, /proc/PID/cmdline) shows the arguments as they stand in
+// memory: the password's bytes are overwritten once copied, so that other users can
+// see it only in the moment between the start and the reading of the arguments.
+void hideFromProcessList(char* value) { std::memset(value, 0, std::strlen(value)); }
+
+// --codepage is a number of the table of code pages; anything else would reach the
+// connect text as it stands.
+void checkCodePage(const Args& args) {
+    if (!args.has("--codepage")) return;
+    const std::string n = args.get("--codepage");
+    const bool digits = !n.empty() && n.size() <= 5 && n.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || !text::CodePage::get(std::stoi(n)))
+        throw UsageError("--codepage takes one of the code pages that --help lists, not " + n);
+}
+
 }  // namespace
 
 Args parseArgs(int argc, char** argv) {
@@ -162,12 +179,15 @@ Args parseArgs(int argc, char** argv) {
         }
         const OptionSpec* spec = findOption(name);
         if (!spec || (value && !spec->value && !longForm))
-            throw UsageError("unknown option " + (spec ? a : name) +
+            throw UsageError("unknown option " + (spec || !longForm ? a : name) +
                              " (an operand that starts with \"-\" goes after \"--\")");
         if (value && !spec->value) throw UsageError("option " + name + " takes no value");
         if (spec->value && !value) {
             if (i + 1 >= argc) throw UsageError("option " + name + " needs a value (" + spec->value + ")");
             value = argv[++i];
+            if (spec->name == std::string_view("--password")) hideFromProcessList(argv[i]);
+        } else if (value && spec->name == std::string_view("--password")) {
+            hideFromProcessList(argv[i] + (a.size() - value->size()));
         }
         args.options.emplace_back(spec->name, value.value_or(""));
     }
@@ -184,6 +204,7 @@ Mode commandOf(const Args& args) {
     }
     if (args.has("--password") && args.has("--password-file"))
         throw UsageError("--password and --password-file are two passwords; give one");
+    checkCodePage(args);
     for (const auto& [name, value] : args.options) {
         const OptionSpec* spec = findOption(name);
         if (spec->section == HelpSection::Command || (spec->modes & mode) != 0) continue;
