@@ -98,6 +98,15 @@ TEST_F(UsageCli, ACommandLineItCannotFollowIsNamedAndExits2) {
         {{"a.mdb", "T", "-o", "x", "--null"}, "option --null is for --set, not for the export"},
         {{"a.mdb", "T"}, "the export takes DATABASE TABLE -o OUT"},
         {{"--dump", "a.mdb"}, "--dump takes DATABASE and TABLE"},
+        {{"--list", "-dash.dbf"}, "unknown option -dash.dbf ("},
+        // --codepage is a number of the table, not text for the connect string.
+        {{"--list", "a.mdb", "--codepage", "abc"}, "--codepage takes one of the code pages that --help lists"},
+        {{"--list", "a.mdb", "--codepage", "936;pwd=x"}, "--codepage takes one"},
+        {{"--list", "a.mdb", "--codepage", "9999"}, "--codepage takes one"},
+        // OUT that would be a hidden ".html" in a folder, or another file's name.
+        {{"a.mdb", "T", "-o", "out/"}, "-o out/ names a folder"},
+        {{"a.mdb", "T", "-o", "out/.."}, "-o out/.. names a folder"},
+        {{"a.mdb", "T", "-o", "\xb1\xed.html"}, "-o: the name is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         const CliRun r = run(c.args);

@@ -99,6 +99,11 @@ int columnIndex(Recordset& rs, const std::string& column) {
     return -1;
 }
 
+std::string noSuchColumn(Recordset& rs, const std::string& column) {
+    return "no column " + column + " (columns are named, or count from 0 to " +
+           std::to_string(rs.Fields().Count() - 1) + ")";
+}
+
 int reportEngineError(const EngineError& e) {
     std::fprintf(stderr, "morvela-export: %s (error %d)\n", e.what(), e.number());
     return e.number() == err::NotValidPassword ? kBadPassword : kFailed;

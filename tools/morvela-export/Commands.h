@@ -61,6 +61,9 @@ std::string databasePassword(const Args& args);
 // recordset has no such column.
 int columnIndex(Recordset& rs, const std::string& column);
 
+// What a command line that names a column rs lacks is told: "no column X (...)".
+std::string noSuchColumn(Recordset& rs, const std::string& column);
+
 // Prints an engine error and returns the exit status it calls for.
 int reportEngineError(const EngineError& e);
 
