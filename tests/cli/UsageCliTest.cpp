@@ -65,6 +65,8 @@ TEST_F(UsageCli, HelpAndVersionAnswerOnStandardOutput) {
                              "put\n\"--\" before",
                              "Exit status: 0 done, 1 failed",
                              "2 bad usage, 3 the database\npassword",
+                             "a tab and\n                          \"(hidden)\"",
+                             "written in UTF-8, whatever the locale",
                              "Examples:\n  morvela-export "}) {
         EXPECT_NE(help.find(said), std::string::npos) << said;
     }

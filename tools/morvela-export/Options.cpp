@@ -21,7 +21,9 @@ namespace {
 using enum HelpSection;
 
 constexpr OptionSpec kOptions[] = {
-    {"--list", nullptr, nullptr, kListMode, Command, "print the names of DATABASE's user tables, one a line"},
+    {"--list", nullptr, nullptr, kListMode, Command,
+     "print the names of DATABASE's user tables, one a line; hidden tables (the values of an Access file's "
+     "complex columns) follow, each name followed by a tab and \"(hidden)\""},
     {"--dump", nullptr, nullptr, kDumpMode, Command,
      "print TABLE as JSON: its columns, its row count and its rows, numbers and dates as exact strings"},
     {"--set", nullptr, nullptr, kSetMode, Command,
@@ -30,15 +32,17 @@ constexpr OptionSpec kOptions[] = {
     {"--help", "-h", nullptr, kEveryMode, Common, "show this help and exit"},
     {"--version", "-V", nullptr, kEveryMode, Common, "show the version and exit"},
     {"--password", nullptr, "PW", kEveryMode, Common,
-     "the database password of an Access file; other users of the machine see it in the process list, so "
-     "prefer --password-file or MORVELA_PASSWORD"},
+     "the database password of an Access file; other users of the machine see it in the process list until "
+     "the tool has read it, so prefer --password-file or MORVELA_PASSWORD"},
     {"--password-file", nullptr, "FILE", kEveryMode, Common,
-     "read the password from the first line of FILE (\"-\": standard input)"},
+     "read the password from the first line of FILE (\"-\": standard input); a terminal is asked, and the "
+     "password typed is not shown"},
     {"--codepage", nullptr, "N", kEveryMode, Common,
      "read text in code page N, not the file's own (dBase, FoxPro and Access 97 files)"},
 
     {"-o", nullptr, "OUT", kExportMode, Export,
-     "write the document to OUT (\".html\" added unless it ends in .htm or .html or names a device or a pipe); \"-\" is standard output"},
+     "write the document to OUT (\".html\" added unless it ends in .htm or .html or names a device or a pipe); \"-\" "
+     "is standard output"},
     {"--title", nullptr, "TEXT", kExportMode, Export, "the title and every table's caption (default Morvela)"},
     {"--rows", nullptr, "N", kExportMode, Export,
      "records per HTML table, each with the caption and header row (default: all in one table)"},
@@ -250,8 +254,13 @@ std::string helpText() {
         "Without --password or --password-file, the password is taken from the\n"
         "environment variable MORVELA_PASSWORD when it is set.\n"
         "\n"
+        "Names and values on the command line are read as UTF-8, and --list, --dump and\n"
+        "the messages are written in UTF-8, whatever the locale. The export to a file\n"
+        "prints \"N records written to OUT\" on standard output; messages go to standard\n"
+        "error.\n"
+        "\n"
         "Exit status: 0 done, 1 failed (a message says why), 2 bad usage, 3 the database\n"
-        "password is missing or wrong.\n"
+        "password is missing or wrong. A table without records is not exported (1).\n"
         "\n"
         "Examples:\n"
         "  morvela-export school.mdb Students -o students.html --title \"Class of 1998\" \\\n"
