@@ -6,7 +6,8 @@
 # first operand is a database (an Access file, a .dbf file or a folder); the second,
 # a table name, comes from "morvela-export --list DATABASE" with the --password,
 # --password-file (not standard input, which is the terminal) and --codepage already
-# typed, or MORVELA_PASSWORD; -o takes a file name.
+# typed, or MORVELA_PASSWORD (a hidden table's name without the tab and mark that
+# follow it); -o takes a file name.
 
 _morvela_export_help() {
     "$1" --help 2> /dev/null
@@ -134,7 +135,7 @@ _morvela_export() {
         1)
             [[ $command == --list ]] ||
                 _morvela_export_add_lines "$(_morvela_export_dequote "$cur")" \
-                    < <("$prog" --list "${connect[@]}" -- "${operands[0]}" 2> /dev/null < /dev/null)
+                    < <("$prog" --list "${connect[@]}" -- "${operands[0]}" 2> /dev/null < /dev/null | cut -f1)
             ;;
     esac
     return 0

@@ -91,6 +91,9 @@ TEST_F(Completion, TablesFollowADatabaseAndFilesTheRest) {
         {{basic, "Table1", ""}, {}},
         {{"--set", basic, "Table1", "0", ""}, {}},
         {{(mdb / "jet4-password.mdb").string(), ""}, {}},
+        // A hidden table is offered by its name, without the mark --list puts after it.
+        {{(fixturesDir() / "ace" / "ace12-attachments.accdb").string(), "f_C"},
+         {"f_C6D29A8E61514CBAB1FA6881739A7137_Data"}},
         {{"--password", "password", (mdb / "jet4-password.mdb").string(), ""}, {"Table1"}},
         {{"--password", "=", "password", (mdb / "jet4-password.mdb").string(), ""}, {"Table1"}},
         {{"--password-file", passwordFile, (mdb / "jet4-password.mdb").string(), ""}, {"Table1"}},
