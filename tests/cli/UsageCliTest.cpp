@@ -109,6 +109,10 @@ TEST_F(UsageCli, ACommandLineItCannotFollowIsNamedAndExits2) {
         {{"a.mdb", "T", "-o", "out/"}, "-o out/ names a folder"},
         {{"a.mdb", "T", "-o", "out/.."}, "-o out/.. names a folder"},
         {{"a.mdb", "T", "-o", "\xb1\xed.html"}, "-o: the name is not valid UTF-8"},
+        // Names and values typed in a GBK terminal: not looked for, or written, as U+FFFD.
+        {{"--set", "a.mdb", "T", "0", "0", "\xd5\xc5\xc8\xfd"}, "'\xd5\xc5\xc8\xfd' is not valid UTF-8; names"},
+        {{"--dump", "a.mdb", "\xb1\xed"}, "is not valid UTF-8"},
+        {{"a.mdb", "T", "-o", "x", "--title", "\xb1\xed"}, "the value of --title is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         const CliRun r = run(c.args);

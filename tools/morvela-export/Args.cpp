@@ -99,6 +99,8 @@ int columnIndex(Recordset& rs, const std::string& column) {
     return -1;
 }
 
+bool validUtf8(const std::string& s) { return text::toUtf8(text::fromUtf8(s)) == s; }
+
 std::string noSuchColumn(Recordset& rs, const std::string& column) {
     return "no column " + column + " (columns are named, or count from 0 to " +
            std::to_string(rs.Fields().Count() - 1) + ")";

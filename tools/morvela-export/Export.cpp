@@ -184,7 +184,7 @@ std::string outRefusal(const std::string& out) {
     const std::string last = out.substr(out.find_last_of('/') + 1);
     if (last.empty() || last == "." || last == "..")
         return "-o " + out + " names a folder; give the name of the file to write";
-    if (text::toUtf8(text::fromUtf8(out)) != out)
+    if (!validUtf8(out))
         return "-o: the name is not valid UTF-8; give the document a UTF-8 name, or write it with -o - > NAME";
     return "";
 }

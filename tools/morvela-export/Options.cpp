@@ -9,6 +9,7 @@
 
 #include "data/text/CodePage.h"
 #include "data/text/CodePageTables.h"
+#include "data/text/Utf.h"
 
 #ifndef MORVELA_VERSION
 #error "MORVELA_VERSION comes from the project version in CMakeLists.txt"
@@ -153,6 +154,18 @@ void checkCodePage(const Args& args) {
         throw UsageError("--codepage takes one of the code pages that --help lists, not " + n);
 }
 
+// Names and values reach the engine as text, read as UTF-8: a byte that starts no
+// UTF-8 character (a name typed in a GBK terminal) would become U+FFFD, and be looked
+// for, or written into the file, as such.
+void checkText(const Args& args) {
+    const char* kRead = " is not valid UTF-8; names and values on the command line are read as UTF-8";
+    for (size_t i = 1; i < args.positional.size(); ++i)
+        if (!validUtf8(args.positional[i])) throw UsageError("'" + args.positional[i] + "'" + kRead);
+    for (const auto& [name, value] : args.options)
+        for (const char* textual : {"--title", "--header", "--columns", "--link", "--no-link"})
+            if (name == textual && !validUtf8(value)) throw UsageError("the value of " + name + kRead);
+}
+
 }  // namespace
 
 Args parseArgs(int argc, char** argv) {
@@ -217,6 +230,7 @@ Mode commandOf(const Args& args) {
             if (spec->modes & m) takers += (takers.empty() ? "" : " and ") + commandName(m);
         throw UsageError("option " + name + " is for " + takers + ", not for " + commandName(mode));
     }
+    checkText(args);
     return mode;
 }
 
