@@ -194,6 +194,10 @@ TEST_F(PasswordCli, EachSourceOpensTheFileOrIsRefused) {
             EXPECT_NE(r.err.find("morvela-export: "), std::string::npos) << c.what;
         }
         EXPECT_EQ(r.err.find("Password\n"), std::string::npos) << c.what << ": the password is not shown";
+        if (c.status == 3) {
+            EXPECT_NE(r.err.find("give it with --password-file FILE (\"-\" to type it)"), std::string::npos)
+                << c.what << ": says how: " << r.err;
+        }
     }
     // The messages name what went wrong.
     CliRun r = runCli({"--list", "--password-file", missing, db}, dir_.path());

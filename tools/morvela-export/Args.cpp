@@ -108,7 +108,12 @@ std::string noSuchColumn(Recordset& rs, const std::string& column) {
 
 int reportEngineError(const EngineError& e) {
     std::fprintf(stderr, "morvela-export: %s (error %d)\n", e.what(), e.number());
-    return e.number() == err::NotValidPassword ? kBadPassword : kFailed;
+    if (e.number() != err::NotValidPassword) return kFailed;
+    std::fputs(
+        "morvela-export: the database has a password: give it with --password-file FILE (\"-\" to type "
+        "it), MORVELA_PASSWORD or --password\n",
+        stderr);
+    return kBadPassword;
 }
 
 }  // namespace morvela::cli
