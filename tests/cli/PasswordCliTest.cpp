@@ -66,7 +66,12 @@ public:
     void signal(int s) { ::kill(pid_, s); }
     // The exit status (128 + the signal that ended it), once it has ended.
     int finish() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (readSome()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the tool did not end";
+                ::kill(pid_, SIGKILL);
+            }
         }
         int raw = 0;
         ::waitpid(pid_, &raw, 0);
@@ -127,7 +132,8 @@ TEST_F(PasswordCli, APasswordTypedAtTheTerminalIsAskedForAndNotShown) {
 TEST_F(PasswordCli, APasswordOnTheCommandLineLeavesTheProcessList) {
     MORVELA_REQUIRE_SHARED();
     // A dump into a pipe that nobody reads yet keeps the tool running after it read its
-    // arguments; meanwhile its command line is read as ps reads it.
+    // arguments; meanwhile its command line is read as ps reads it (until it is the
+    // tool's without the password, or for 10 s: the shell's and env's come first).
     const std::string big = (fixturesDir() / "dbf" / "generated" / "big5000.dbf").string();
     std::string cli = shellQuoted(cliPath());
     for (const char* a : {"--dump", "--password=sekrit-one", "--password", "sekrit-two", "--"})
@@ -136,8 +142,9 @@ TEST_F(PasswordCli, APasswordOnTheCommandLineLeavesTheProcessList) {
     const CliRun r =
         runShell("cd " + shellQuoted(dir_.path().string()) + " && mkfifo out && { env -u MORVELA_PASSWORD " + cli +
                  " >out 2>/dev/null & pid=$!; exec 3<out; i=0; "
-                 "while grep -qa sekrit /proc/$pid/cmdline && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); "
-                 "done; tr '\\0' ' ' </proc/$pid/cmdline; echo; cat <&3 >/dev/null; wait $pid; "
+                 "until grep -qa -e --password= /proc/$pid/cmdline && ! grep -qa sekrit /proc/$pid/cmdline || "
+                 "[ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done; tr '\\0' ' ' </proc/$pid/cmdline; echo; cat <&3 "
+                 ">/dev/null; wait $pid; "
                  "echo \"status $?\"; }");
     EXPECT_EQ(r.out.find("sekrit"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("--password= "), std::string::npos) << r.out;

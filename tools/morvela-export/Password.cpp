@@ -5,6 +5,7 @@
 // MORVELA_PASSWORD when neither option is given. The bytes read pass through buffers
 // that are wiped before they go.
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,8 +42,6 @@ class HiddenTyping {
 public:
     explicit HiddenTyping(int fd) : fd_(fd) {
         if (!::isatty(fd) || ::tcgetattr(fd, &saved_) != 0) return;
-        std::fputs("Password: ", stderr);
-        std::fflush(stderr);
         struct sigaction hold {};
         hold.sa_handler = onSignalWhileHidden;  // no SA_RESTART: the read returns
         sigemptyset(&hold.sa_mask);
@@ -55,6 +54,9 @@ public:
         quiet.c_lflag |= ECHONL;  // the Enter still ends the line on the screen
         active_ = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
         if (!active_) restoreSignals();
+        // Asked only now that the echo is off: keys typed at once are not shown.
+        std::fputs("Password: ", stderr);
+        std::fflush(stderr);
     }
     ~HiddenTyping() {
         if (!active_) return;
@@ -64,6 +66,7 @@ public:
     }
     HiddenTyping(const HiddenTyping&) = delete;
     HiddenTyping& operator=(const HiddenTyping&) = delete;
+    bool active() const { return active_; }
     // A signal came while typing: the read gives up.
     bool interrupted() const { return active_ && caughtSignal != 0; }
 
@@ -84,7 +87,15 @@ int readLine(int fd, bool standardInput, WipedBuffer& buffer, size_t& n) {
     const HiddenTyping typing(fd);
     bool ended = false;
     // A byte at a time from standard input, so what follows the line stays there.
-    while (n < buffer.bytes.size() && !ended) {
+    while (n < buffer.bytes.size() && !ended && !typing.interrupted()) {
+        // At a terminal the keys are waited for a moment at a time: a signal that came
+        // just before the read would otherwise leave it waiting for good.
+        if (typing.active()) {
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 200);
+            if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+            if (polled < 0) return errno;
+        }
         const size_t want = standardInput ? 1 : buffer.bytes.size() - n;
         const ssize_t got = ::read(fd, buffer.bytes.data() + n, want);
         if (got < 0 && errno == EINTR && !typing.interrupted()) continue;
