@@ -5,8 +5,9 @@
 # from the tool's own --help, so they are those of the tool being completed. The
 # first operand is a database (an Access file, a .dbf file or a folder); the second,
 # a table name, comes from "morvela-export --list DATABASE" with the --password,
-# --password-file (not standard input, which is the terminal) and --codepage already
-# typed, or MORVELA_PASSWORD; -o takes a file name.
+# --password-file (a plain file only, never the terminal) and --codepage already
+# typed, or MORVELA_PASSWORD (a hidden table's name without the tab and mark that
+# follow it); -o takes a file name.
 
 _morvela_export_help() {
     "$1" --help 2> /dev/null
@@ -103,8 +104,10 @@ _morvela_export() {
             elif _morvela_export_takes_value "$w"; then
                 ((i + 1 < cword)) && [[ ${words[i + 1]} == = ]] && ((i++))
                 ((i++))
+                # A password file is read only when it is a plain file: a terminal or a
+                # pipe (-, /dev/tty, a FIFO) would wait for input in the middle of a Tab.
                 if ((i < cword)) && [[ $w == --password || $w == --codepage ||
-                    ($w == --password-file && ${words[i]} != -) ]]; then
+                    ($w == --password-file && -f $(_morvela_export_dequote "${words[i]}")) ]]; then
                     connect+=("$w" "$(_morvela_export_dequote "${words[i]}")")
                 fi
             fi
@@ -134,7 +137,7 @@ _morvela_export() {
         1)
             [[ $command == --list ]] ||
                 _morvela_export_add_lines "$(_morvela_export_dequote "$cur")" \
-                    < <("$prog" --list "${connect[@]}" -- "${operands[0]}" 2> /dev/null < /dev/null)
+                    < <("$prog" --list "${connect[@]}" -- "${operands[0]}" 2> /dev/null < /dev/null | cut -f1)
             ;;
     esac
     return 0

@@ -46,7 +46,7 @@ const char* const kHelp =
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
-    "Tables are exported from the command line by morvela-export; see morvela(1).\n"
+    "Tables are exported from the command line by morvela-export(1).\n"
     "Report problems to <morvela@example.org>.\n";
 
 const char* const kTryHelp = "Try 'morvela --help' for more information.\n";

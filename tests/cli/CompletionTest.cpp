@@ -4,6 +4,7 @@
 // back one a line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "tests/common/Cli.h"
@@ -30,7 +31,7 @@ protected:
         script += "); COMP_CWORD=" + std::to_string(words.size()) +
                   "; _morvela_export \"${COMP_WORDS[0]}\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\""
                   "; complete -p morvela-export >/dev/null && printf '%s\\n' \"${COMPREPLY[@]}\"";
-        const CliRun r = runShell("bash -c " + shellQuoted(script) + " 2>&1");
+        const CliRun r = runShell("timeout 20 bash -c " + shellQuoted(script) + " 2>&1");
         std::vector<std::string> out;
         for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
             if (end > start) out.push_back(r.out.substr(start, end - start));
@@ -91,6 +92,9 @@ TEST_F(Completion, TablesFollowADatabaseAndFilesTheRest) {
         {{basic, "Table1", ""}, {}},
         {{"--set", basic, "Table1", "0", ""}, {}},
         {{(mdb / "jet4-password.mdb").string(), ""}, {}},
+        // A hidden table is offered by its name, without the mark --list puts after it.
+        {{(fixturesDir() / "ace" / "ace12-attachments.accdb").string(), "f_C"},
+         {"f_C6D29A8E61514CBAB1FA6881739A7137_Data"}},
         {{"--password", "password", (mdb / "jet4-password.mdb").string(), ""}, {"Table1"}},
         {{"--password", "=", "password", (mdb / "jet4-password.mdb").string(), ""}, {"Table1"}},
         {{"--password-file", passwordFile, (mdb / "jet4-password.mdb").string(), ""}, {"Table1"}},
@@ -107,4 +111,11 @@ TEST_F(Completion, TablesFollowADatabaseAndFilesTheRest) {
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.completions) << c.typed.front() << " ... " << c.typed.back();
     }
+    // A password file that is a pipe nobody writes to (or the terminal) is not read:
+    // the Tab would wait for it for good.
+    const std::string fifo = (dir_.path() / "fifo").string();
+    ASSERT_EQ(runShell("mkfifo " + shellQuoted(fifo)).status, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(complete({"--password-file", fifo, (mdb / "jet4-password.mdb").string(), ""}), Words{});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the completion waited";
 }

@@ -172,6 +172,19 @@ TEST_F(OutputCli, TheProgressBarShowsWhenAskedAndStaysOffTheDocument) {
     EXPECT_TRUE(r.out == document);
 }
 
+TEST_F(OutputCli, ClosedStandardStreamsGetNoFileOfTheTools) {
+    // Run with 0, 1 and 2 closed (by cron, a daemon, "<&- >&- 2>&-"), the tool's first
+    // files would take those numbers, and the progress bar meant for standard error
+    // would be written into the document.
+    const std::string out = dir_ / "people.html";
+    ASSERT_EQ(run({dbf("people"), "people", "-o", out}).status, 0);
+    const std::string document = readFile(out);
+    const CliRun r =
+        runShell(command({dbf("people"), "people", "-o", out, "--force", "--progress"}) + " <&- >&- 2>&-; echo $?");
+    EXPECT_EQ(r.out, "1\n") << "the count it could not print fails the command";
+    EXPECT_TRUE(readFile(out) == document) << readFile(out).substr(0, 400);
+}
+
 TEST_F(OutputCli, OneRecordIsOneRecord) {
     const std::string out = dir_ / "one.html";
     const CliRun r = run({mdb("jet4-numeric"), "test", "-o", out});

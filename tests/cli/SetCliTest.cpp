@@ -93,7 +93,7 @@ TEST_F(SetCli, RefusalsPrintTheMessageAndChangeNothing) {
         {{"--set", db_, "people", "0", "Age", "1000"}, 1, "数值太大"},
         {{"--set", db_, "people", "0", "XingMing", "一二三四五六七"}, 1, "文本太长"},
         {{"--set", db_, "people", "99", "Age", "1"}, 1, "there is no row 99"},
-        {{"--set", db_, "people", "0", "NoSuchField", "1"}, 1, "Item not found"},
+        {{"--set", db_, "people", "0", "NoSuchField", "1"}, 2, "no column NoSuchField (columns are named"},
         {{"--set", db_, "nosuchtable", "0", "0", "1"}, 1, "nosuchtable"},
         {{"--set", db_, "people", "0", "Age"}, 2, "usage"},
         {{"--set", db_, "people", "0", "Age", "1", "--null"}, 2, "usage"},

@@ -65,6 +65,8 @@ TEST_F(UsageCli, HelpAndVersionAnswerOnStandardOutput) {
                              "put\n\"--\" before",
                              "Exit status: 0 done, 1 failed",
                              "2 bad usage, 3 the database\npassword",
+                             "a tab and\n                          \"(hidden)\"",
+                             "written in UTF-8, whatever the locale",
                              "Examples:\n  morvela-export "}) {
         EXPECT_NE(help.find(said), std::string::npos) << said;
     }
@@ -98,6 +100,19 @@ TEST_F(UsageCli, ACommandLineItCannotFollowIsNamedAndExits2) {
         {{"a.mdb", "T", "-o", "x", "--null"}, "option --null is for --set, not for the export"},
         {{"a.mdb", "T"}, "the export takes DATABASE TABLE -o OUT"},
         {{"--dump", "a.mdb"}, "--dump takes DATABASE and TABLE"},
+        {{"--list", "-dash.dbf"}, "unknown option -dash.dbf ("},
+        // --codepage is a number of the table, not text for the connect string.
+        {{"--list", "a.mdb", "--codepage", "abc"}, "--codepage takes one of the code pages that --help lists"},
+        {{"--list", "a.mdb", "--codepage", "936;pwd=x"}, "--codepage takes one"},
+        {{"--list", "a.mdb", "--codepage", "9999"}, "--codepage takes one"},
+        // OUT that would be a hidden ".html" in a folder, or another file's name.
+        {{"a.mdb", "T", "-o", "out/"}, "-o out/ names a folder"},
+        {{"a.mdb", "T", "-o", "out/.."}, "-o out/.. names a folder"},
+        {{"a.mdb", "T", "-o", "\xb1\xed.html"}, "-o: the name is not valid UTF-8"},
+        // Names and values typed in a GBK terminal: not looked for, or written, as U+FFFD.
+        {{"--set", "a.mdb", "T", "0", "0", "\xd5\xc5\xc8\xfd"}, "'\xd5\xc5\xc8\xfd' is not valid UTF-8; names"},
+        {{"--dump", "a.mdb", "\xb1\xed"}, "is not valid UTF-8"},
+        {{"a.mdb", "T", "-o", "x", "--title", "\xb1\xed"}, "the value of --title is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         const CliRun r = run(c.args);

@@ -99,9 +99,21 @@ int columnIndex(Recordset& rs, const std::string& column) {
     return -1;
 }
 
+bool validUtf8(const std::string& s) { return text::toUtf8(text::fromUtf8(s)) == s; }
+
+std::string noSuchColumn(Recordset& rs, const std::string& column) {
+    return "no column " + column + " (columns are named, or count from 0 to " +
+           std::to_string(rs.Fields().Count() - 1) + ")";
+}
+
 int reportEngineError(const EngineError& e) {
     std::fprintf(stderr, "morvela-export: %s (error %d)\n", e.what(), e.number());
-    return e.number() == err::NotValidPassword ? kBadPassword : kFailed;
+    if (e.number() != err::NotValidPassword) return kFailed;
+    std::fputs(
+        "morvela-export: the database has a password: give it with --password-file FILE (\"-\" to type "
+        "it), MORVELA_PASSWORD or --password\n",
+        stderr);
+    return kBadPassword;
 }
 
 }  // namespace morvela::cli

@@ -61,6 +61,12 @@ std::string databasePassword(const Args& args);
 // recordset has no such column.
 int columnIndex(Recordset& rs, const std::string& column);
 
+// Whether s is UTF-8 that reads back as the same bytes.
+bool validUtf8(const std::string& s);
+
+// What a command line that names a column rs lacks is told: "no column X (...)".
+std::string noSuchColumn(Recordset& rs, const std::string& column);
+
 // Prints an engine error and returns the exit status it calls for.
 int reportEngineError(const EngineError& e);
 

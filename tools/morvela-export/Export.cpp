@@ -59,9 +59,7 @@ private:
 
 size_t column(Recordset& rs, const std::string& text, const char* option) {
     const int i = columnIndex(rs, text);
-    if (i < 0)
-        throw UsageError(std::string(option) + ": no column " + text + " (columns are named, or count from 0 to " +
-                         std::to_string(rs.Fields().Count() - 1) + ")");
+    if (i < 0) throw UsageError(std::string(option) + ": " + noSuchColumn(rs, text));
     return static_cast<size_t>(i);
 }
 
@@ -178,6 +176,19 @@ bool namesStream(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
 }
 
+// Why OUT cannot be the name of the document, or "". A name that ends in a folder
+// ("out/", "..") would become a hidden ".html" inside it; a name that is not UTF-8
+// would reach the file layer, which takes names as text, as another name, and a
+// document would be written (with --force, replaced) under that other name.
+std::string outRefusal(const std::string& out) {
+    const std::string last = out.substr(out.find_last_of('/') + 1);
+    if (last.empty() || last == "." || last == "..")
+        return "-o " + out + " names a folder; give the name of the file to write";
+    if (!validUtf8(out))
+        return "-o: the name is not valid UTF-8; give the document a UTF-8 name, or write it with -o - > NAME";
+    return "";
+}
+
 }  // namespace
 
 int runExport(const Args& args) {
@@ -186,6 +197,10 @@ int runExport(const Args& args) {
         return kUsage;
     }
     const bool toStandardOutput = args.get("-o") == "-";
+    if (const std::string refused = outRefusal(args.get("-o")); !toStandardOutput && !refused.empty()) {
+        std::fprintf(stderr, "morvela-export: %s\n", refused.c_str());
+        return kUsage;
+    }
     try {
         auto db = openDatabaseArg(args.positional[0], args);
         auto rs = db->OpenRecordset(text::fromUtf8(args.positional[1]));

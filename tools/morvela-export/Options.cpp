@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "data/text/CodePage.h"
 #include "data/text/CodePageTables.h"
+#include "data/text/Utf.h"
 
 #ifndef MORVELA_VERSION
 #error "MORVELA_VERSION comes from the project version in CMakeLists.txt"
@@ -19,7 +22,9 @@ namespace {
 using enum HelpSection;
 
 constexpr OptionSpec kOptions[] = {
-    {"--list", nullptr, nullptr, kListMode, Command, "print the names of DATABASE's user tables, one a line"},
+    {"--list", nullptr, nullptr, kListMode, Command,
+     "print the names of DATABASE's user tables, one a line; hidden tables (the values of an Access file's "
+     "complex columns) follow, each name followed by a tab and \"(hidden)\""},
     {"--dump", nullptr, nullptr, kDumpMode, Command,
      "print TABLE as JSON: its columns, its row count and its rows, numbers and dates as exact strings"},
     {"--set", nullptr, nullptr, kSetMode, Command,
@@ -28,15 +33,17 @@ constexpr OptionSpec kOptions[] = {
     {"--help", "-h", nullptr, kEveryMode, Common, "show this help and exit"},
     {"--version", "-V", nullptr, kEveryMode, Common, "show the version and exit"},
     {"--password", nullptr, "PW", kEveryMode, Common,
-     "the database password of an Access file; other users of the machine see it in the process list, so "
-     "prefer --password-file or MORVELA_PASSWORD"},
+     "the database password of an Access file; other users of the machine see it in the process list until "
+     "the tool has read it, so prefer --password-file or MORVELA_PASSWORD"},
     {"--password-file", nullptr, "FILE", kEveryMode, Common,
-     "read the password from the first line of FILE (\"-\": standard input)"},
+     "read the password from the first line of FILE (\"-\": standard input); a terminal is asked, and the "
+     "password typed is not shown"},
     {"--codepage", nullptr, "N", kEveryMode, Common,
      "read text in code page N, not the file's own (dBase, FoxPro and Access 97 files)"},
 
     {"-o", nullptr, "OUT", kExportMode, Export,
-     "write the document to OUT (\".html\" added unless it ends in .htm or .html or names a device or a pipe); \"-\" is standard output"},
+     "write the document to OUT (\".html\" added unless it ends in .htm or .html or names a device or a pipe); \"-\" "
+     "is standard output"},
     {"--title", nullptr, "TEXT", kExportMode, Export, "the title and every table's caption (default Morvela)"},
     {"--rows", nullptr, "N", kExportMode, Export,
      "records per HTML table, each with the caption and header row (default: all in one table)"},
@@ -132,6 +139,33 @@ std::string codePageList() {
     return out + "\n";
 }
 
+// The process list (ps, /proc/PID/cmdline) shows the arguments as they stand in
+// memory: the password's bytes are overwritten once copied, so that other users can
+// see it only in the moment between the start and the reading of the arguments.
+void hideFromProcessList(char* value) { std::memset(value, 0, std::strlen(value)); }
+
+// --codepage is a number of the table of code pages; anything else would reach the
+// connect text as it stands.
+void checkCodePage(const Args& args) {
+    if (!args.has("--codepage")) return;
+    const std::string n = args.get("--codepage");
+    const bool digits = !n.empty() && n.size() <= 5 && n.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || !text::CodePage::get(std::stoi(n)))
+        throw UsageError("--codepage takes one of the code pages that --help lists, not " + n);
+}
+
+// Names and values reach the engine as text, read as UTF-8: a byte that starts no
+// UTF-8 character (a name typed in a GBK terminal) would become U+FFFD, and be looked
+// for, or written into the file, as such.
+void checkText(const Args& args) {
+    const char* kRead = " is not valid UTF-8; names and values on the command line are read as UTF-8";
+    for (size_t i = 1; i < args.positional.size(); ++i)
+        if (!validUtf8(args.positional[i])) throw UsageError("'" + args.positional[i] + "'" + kRead);
+    for (const auto& [name, value] : args.options)
+        for (const char* textual : {"--title", "--header", "--columns", "--link", "--no-link"})
+            if (name == textual && !validUtf8(value)) throw UsageError("the value of " + name + kRead);
+}
+
 }  // namespace
 
 Args parseArgs(int argc, char** argv) {
@@ -162,12 +196,15 @@ Args parseArgs(int argc, char** argv) {
         }
         const OptionSpec* spec = findOption(name);
         if (!spec || (value && !spec->value && !longForm))
-            throw UsageError("unknown option " + (spec ? a : name) +
+            throw UsageError("unknown option " + (spec || !longForm ? a : name) +
                              " (an operand that starts with \"-\" goes after \"--\")");
         if (value && !spec->value) throw UsageError("option " + name + " takes no value");
         if (spec->value && !value) {
             if (i + 1 >= argc) throw UsageError("option " + name + " needs a value (" + spec->value + ")");
             value = argv[++i];
+            if (spec->name == std::string_view("--password")) hideFromProcessList(argv[i]);
+        } else if (value && spec->name == std::string_view("--password")) {
+            hideFromProcessList(argv[i] + (a.size() - value->size()));
         }
         args.options.emplace_back(spec->name, value.value_or(""));
     }
@@ -184,6 +221,7 @@ Mode commandOf(const Args& args) {
     }
     if (args.has("--password") && args.has("--password-file"))
         throw UsageError("--password and --password-file are two passwords; give one");
+    checkCodePage(args);
     for (const auto& [name, value] : args.options) {
         const OptionSpec* spec = findOption(name);
         if (spec->section == HelpSection::Command || (spec->modes & mode) != 0) continue;
@@ -192,6 +230,7 @@ Mode commandOf(const Args& args) {
             if (spec->modes & m) takers += (takers.empty() ? "" : " and ") + commandName(m);
         throw UsageError("option " + name + " is for " + takers + ", not for " + commandName(mode));
     }
+    checkText(args);
     return mode;
 }
 
@@ -229,8 +268,13 @@ std::string helpText() {
         "Without --password or --password-file, the password is taken from the\n"
         "environment variable MORVELA_PASSWORD when it is set.\n"
         "\n"
+        "Names and values on the command line are read as UTF-8, and --list, --dump and\n"
+        "the messages are written in UTF-8, whatever the locale. The export to a file\n"
+        "prints \"N records written to OUT\" on standard output; messages go to standard\n"
+        "error.\n"
+        "\n"
         "Exit status: 0 done, 1 failed (a message says why), 2 bad usage, 3 the database\n"
-        "password is missing or wrong.\n"
+        "password is missing or wrong. A table without records is not exported (1).\n"
         "\n"
         "Examples:\n"
         "  morvela-export school.mdb Students -o students.html --title \"Class of 1998\" \\\n"

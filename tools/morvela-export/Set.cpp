@@ -20,11 +20,13 @@ bool allDigits(const std::string& s) {
 }
 
 int usage(const char* what) {
-    std::fprintf(stderr,
-                 "morvela-export: %s\n"
-                 "usage: morvela-export --set DATABASE TABLE ROW COLUMN VALUE|--null [--password PW] [--codepage N]\n"
-                 "(put -- before a VALUE that starts with \"-\"; see morvela-export --help)\n",
-                 what);
+    std::fprintf(
+        stderr,
+        "morvela-export: %s\n"
+        "usage: morvela-export --set DATABASE TABLE ROW COLUMN VALUE|--null [--password PW | --password-file FILE] "
+        "[--codepage N]\n"
+        "(put -- before a VALUE that starts with \"-\"; see morvela-export --help)\n",
+        what);
     return kUsage;
 }
 
@@ -42,13 +44,12 @@ int runSet(const Args& args) {
     try {
         auto db = openDatabaseArg(pos[0], args);
         auto rs = db->OpenRecordset(text::fromUtf8(pos[1]));
-        const std::string& column = pos[3];
-        Field* field = nullptr;
-        if (allDigits(column) && std::stoll(column) < rs->Fields().Count()) {
-            field = &rs->Fields()(static_cast<int>(std::stoll(column)));
-        } else {
-            field = &rs->Fields()(text::fromUtf8(column));
+        const int i = columnIndex(*rs, pos[3]);
+        if (i < 0) {
+            std::fprintf(stderr, "morvela-export: %s\n", noSuchColumn(*rs, pos[3]).c_str());
+            return kUsage;
         }
+        Field* field = &rs->Fields()(i);
         rs->Move(row);
         if (rs->Eof() || rs->Bof()) {
             const int64_t n = rs->CountedRecords();

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // morvela-export: lists, dumps, exports and edits tables from the command line, on
 // the same engine and writer as the desktop program.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +14,20 @@
 namespace {
 
 using namespace morvela::cli;
+
+// A standard descriptor that the caller closed (cron, a daemon, `2>&-`) would be the
+// next file opened, so that a message or the progress bar meant for it went into
+// the document or the database. Each such descriptor is held by /dev/null, opened
+// the wrong way round for its use: a write to a closed standard output still fails.
+void holdClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held < 0 || held == fd) continue;
+        ::dup2(held, fd);
+        ::close(held);
+    }
+}
 
 int usageError(const std::string& what) {
     std::fprintf(stderr, "morvela-export: %s\nTry 'morvela-export --help' for more information.\n", what.c_str());
@@ -49,6 +67,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    holdClosedStandardDescriptors();
     int status;
     try {
         status = run(argc, argv);
