@@ -110,8 +110,11 @@ void keepAttributesOf(const std::string& target, int fd) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     // Another owner only where the system lets us (root); the group where we belong to it.
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-    (void)::fchmod(fd, st.st_mode & 0777);
+    // Neither failure stops the export: the page is then ours, as a new one would be.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    }
+    if (::fchmod(fd, st.st_mode & 0777) != 0) {
+    }
 }
 
 void startWriteback(int fd, int64_t offset, size_t length) {
