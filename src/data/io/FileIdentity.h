@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 namespace morvela::io {
 
@@ -23,6 +25,15 @@ inline FileIdentity identityOf(int fd) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) return {};
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// The file a symbolic link leads to; any other path as it is. An edit's journal lies
+// beside the file itself, where an open under any of its names finds it.
+inline std::string linkTarget(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    return ec ? path : target.string();
 }
 
 }  // namespace morvela::io

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data/Engine.h"
+#include "data/io/FileIdentity.h"
 #include "data/io/JournaledWrite.h"
 #include "data/jet/AceColumns.h"
 #include "data/jet/ColumnProperties.h"
@@ -342,7 +343,12 @@ private:
 }  // namespace jet
 
 std::shared_ptr<DatabaseSource> openJetFile(const std::string& path, const OpenOptions& options) {
-    io::recoverJournal(path);  // an interrupted edit is undone before anything is read
+    // An interrupted edit is undone before anything is read. Its journal lies beside the
+    // file itself; beside a link only where an earlier version of this program wrote
+    // through it.
+    const std::string target = io::linkTarget(path);
+    io::recoverJournal(target);
+    if (target != path) io::recoverJournal(path);
     return std::make_shared<jet::JetDatabase>(path, options);
 }
 

@@ -11,6 +11,7 @@
 
 #include "data/EngineError.h"
 #include "data/io/Coding.h"
+#include "data/io/FileIdentity.h"
 #include "data/io/JournaledWrite.h"
 #include "data/jet/AceColumns.h"
 #include "data/jet/ColumnValue.h"
@@ -691,7 +692,7 @@ void JetTable::update(RowId row, std::span<const FieldChange> changes) {
     const EditContext ctx{f, def_, fields_, file_->codePage};
     const std::vector<ColumnChange> checked = checkChange(ctx, changes);
 
-    io::JournaledWrite w(file_->pages.path());
+    io::JournaledWrite w(io::linkTarget(file_->pages.path()));
     w.requireFile(file_->pages.identity());
     PageSet pages(w, f, file_->databaseKey);
     pages.addMapsInUse(mapsOfTable(def_));

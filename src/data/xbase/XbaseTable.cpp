@@ -9,6 +9,7 @@
 
 #include "data/EngineError.h"
 #include "data/io/Coding.h"
+#include "data/io/FileIdentity.h"
 #include "data/io/MappedFileGuard.h"
 #include "data/text/CodePage.h"
 
@@ -267,14 +268,6 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
-std::string linkTarget(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::is_symlink(path, ec)) return path;
-    const fs::path target = fs::canonical(path, ec);
-    return ec ? path : target.string();
-}
-
 namespace {
 
 // The memo files beside a table (.fpt and .dbt, whatever their case), the kind the
@@ -321,7 +314,7 @@ void locateMemo(TableFiles& files, const DbfLayout& layout) {
     if (found.empty() && files.targetPath != files.tablePath) found = memoFilesBeside(files.tablePath, dbtFirst);
     if (found.empty()) return;
     // A linked memo file too is written (and journaled) where it lies.
-    files.memoPath = linkTarget(found.front());
+    files.memoPath = io::linkTarget(found.front());
     const bool isDbt = lowerAscii(found.front()).ends_with(".dbt");
     files.memoKind = !isDbt ? MemoKind::Fpt : layout.memoKind == MemoKind::Dbt4 ? MemoKind::Dbt4 : MemoKind::Dbt3;
 }
@@ -370,7 +363,7 @@ uint32_t XbaseTable::scanFlags(uint32_t records, Visit visit) {
 
 XbaseTable::XbaseTable(const std::string& tablePath, const OpenOptions& options) {
     files_.tablePath = tablePath;
-    files_.targetPath = linkTarget(tablePath);
+    files_.targetPath = io::linkTarget(tablePath);
     file_ = std::make_unique<FileWindow>(tablePath);
     const std::string name = fileNameOf(tablePath);
 

@@ -35,8 +35,6 @@ struct TableFiles {
     MemoKind memoKind = MemoKind::None;
 };
 void locateMemo(TableFiles& files, const DbfLayout& layout);
-// The file a symbolic link leads to; any other path as it is.
-std::string linkTarget(const std::string& path);
 // ASCII letters to lower case: how file names are compared whatever their case, and
 // how field names are looked for in index files.
 std::string lowerAscii(std::string s);

@@ -13,6 +13,7 @@
 
 #include "data/EngineError.h"
 #include "data/io/Coding.h"
+#include "data/io/FileIdentity.h"
 #include "data/io/JournaledWrite.h"
 #include "data/text/CodePage.h"
 #include "data/text/Utf.h"
@@ -644,7 +645,7 @@ void recoverMemoJournalsBeside(const std::string& tablePath) {
             memos.push_back(j.substr(0, j.size() - journal.size()));
         } else if ((l == fpt || l == dbt) && it->is_symlink(ec)) {
             // A memo file that is a link is journaled beside the file it leads to.
-            memos.push_back(linkTarget(it->path().string()));
+            memos.push_back(io::linkTarget(it->path().string()));
         }
         ec.clear();
     }
@@ -656,7 +657,7 @@ void recoverMemoJournalsBeside(const std::string& tablePath) {
 void recoverTableJournals(const std::string& tablePath) {
     // Journals lie beside the files themselves; beside a link only where an earlier
     // version of this program wrote through it.
-    const std::string target = linkTarget(tablePath);
+    const std::string target = io::linkTarget(tablePath);
     io::recoverJournal(target);
     recoverMemoJournalsBeside(target);
     if (target == tablePath) return;

@@ -354,6 +354,31 @@ TEST(JetUpdate, CrashAtEveryStepLeavesTheOldOrTheNewRow) {
     }
 }
 
+// A file opened by a symbolic link is edited with its journal beside the file itself:
+// a crash through the link is undone by the next open under the file's own name, which
+// leaves no journal for a later open by the link to put over newer edits.
+TEST(JetUpdate, AnEditThroughALinkIsJournaledBesideTheFileItLeadsTo) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    const fs::path real = dir.path() / "real", view = dir.path() / "view";
+    fs::create_directory(real);
+    fs::create_directory(view);
+    copyFixture(fixturesDir() / "mdb" / "jet4-moved-rows.mdb", real);
+    const std::string path = real / "jet4-moved-rows.mdb", link = view / "link.mdb";
+    fs::create_symlink("../real/jet4-moved-rows.mdb", link);
+    const Snapshot before = snapshot(path);
+    {
+        CrashAt crash(io::WriteStep::DataWritten);
+        EXPECT_THROW(setCell(link, u"Table1", 0, 0, u"崩溃前经链接写入"), SimulatedCrash);
+    }
+    EXPECT_FALSE(fs::exists(io::journalPath(link)));
+    expectSame(snapshot(path), before);
+    EXPECT_FALSE(fs::exists(io::journalPath(path)));
+    EXPECT_EQ(setCell(link, u"Table1", 0, 0, u"经链接写入"), Value(std::u16string(u"经链接写入")));
+    EXPECT_EQ(snapshot(path)[u"Table1"][0][0], Value(std::u16string(u"经链接写入")));
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST(JetUpdate, OtherRecordsetsOfTheFileReadTheRewrittenRow) {
     MORVELA_REQUIRE_SHARED();
     TempDir dir;
