@@ -73,6 +73,14 @@ void expectTree(const JetFormat& f, MemoryPages& pages, uint32_t root, const std
     size_t i = 0;
     for (const uint32_t v : values) ASSERT_EQ(compareEntries(w.entries[i++], entryFor(v, keyLength)), 0) << v;
     EXPECT_EQ(w.pages.size(), pages.count());  // no page lost or left over
+    // Jet's shape: a node page has a tail exactly when it is the last of its level, and
+    // the tail is the last page of the level below.
+    for (const uint32_t n : w.pages) {
+        const IndexPage p = parseIndexPage(f, pages.page(n).data(), n);
+        if (p.leaf()) continue;
+        EXPECT_EQ(p.tail != 0, p.next == 0) << "node page " << n;
+        if (p.tail != 0) EXPECT_EQ(parseIndexPage(f, pages.page(p.tail).data(), p.tail).next, 0u) << "tail of " << n;
+    }
     levels = std::max(levels, w.levels);
 }
 
