@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Index trees changed entry by entry in memory: grown from an empty root leaf through
 // leaf, node and root splits to several levels, then emptied again in another order.
-// After every change the tree walks from its root over exactly the entries it should
-// hold, every level chained and every node entry a copy of the last entry below it.
+// Then keys of mixed lengths, inserted and removed at random. After every change the tree
+// walks from its root over exactly the entries it should hold, every level chained, every
+// node entry a copy of the last entry below it, and tails only where Jet has them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -65,6 +66,17 @@ IndexEntry entryFor(uint32_t v, size_t keyLength) {
     return e;
 }
 
+// Jet's shape: a node page has a tail exactly when it is the last of its level, and the
+// tail is the last page of the level below.
+void expectJetsShape(const JetFormat& f, MemoryPages& pages, const TreeWalk& w) {
+    for (const uint32_t n : w.pages) {
+        const IndexPage p = parseIndexPage(f, pages.page(n).data(), n);
+        if (p.leaf()) continue;
+        EXPECT_EQ(p.tail != 0, p.next == 0) << "node page " << n;
+        if (p.tail != 0) EXPECT_EQ(parseIndexPage(f, pages.page(p.tail).data(), p.tail).next, 0u) << "tail of " << n;
+    }
+}
+
 void expectTree(const JetFormat& f, MemoryPages& pages, uint32_t root, const std::set<uint32_t>& values,
                 size_t keyLength, int& levels) {
     const PageReader read = [&](uint32_t n) -> const uint8_t* { return pages.page(n).data(); };
@@ -73,14 +85,7 @@ void expectTree(const JetFormat& f, MemoryPages& pages, uint32_t root, const std
     size_t i = 0;
     for (const uint32_t v : values) ASSERT_EQ(compareEntries(w.entries[i++], entryFor(v, keyLength)), 0) << v;
     EXPECT_EQ(w.pages.size(), pages.count());  // no page lost or left over
-    // Jet's shape: a node page has a tail exactly when it is the last of its level, and
-    // the tail is the last page of the level below.
-    for (const uint32_t n : w.pages) {
-        const IndexPage p = parseIndexPage(f, pages.page(n).data(), n);
-        if (p.leaf()) continue;
-        EXPECT_EQ(p.tail != 0, p.next == 0) << "node page " << n;
-        if (p.tail != 0) EXPECT_EQ(parseIndexPage(f, pages.page(p.tail).data(), p.tail).next, 0u) << "tail of " << n;
-    }
+    expectJetsShape(f, pages, w);
     levels = std::max(levels, w.levels);
 }
 
@@ -135,5 +140,44 @@ TEST(JetIndexWriter, TreesGrowThroughEverySplitAndShrinkBack) {
         expectTree(f, pages, root, held, c.keyLength, levels);
         EXPECT_EQ(pages.count(), 1u);  // the root alone, an empty leaf again
         EXPECT_EQ(pages.page(root)[0], kPageIndexLeaf);
+    }
+}
+
+// Keys of every length from a few bytes to the longest an edit writes, in a random mix of
+// inserts and removals: a node entry replaced by a longer one can overfill its page and
+// split it while the change is carried up the tree.
+TEST(JetIndexWriter, KeysOfMixedLengthsKeepEveryNodeEntryTheLastBelowIt) {
+    for (const JetFormat* format : {&kJet3Format, &kJet4Format}) {
+        const JetFormat& f = *format;
+        SCOPED_TRACE(f.pageSize);
+        const size_t longest = (f.pageSize - indexPageLayout(f).first) / 4 - 8;
+        MemoryPages pages(f);
+        const uint32_t root = pages.emptyRoot();
+        IndexTreeWriter tree(f, pages, root, kOwner);
+        std::mt19937 rng(777);
+        std::map<uint32_t, size_t> held;  // value -> key length
+        for (int step = 0; step < 4000; ++step) {
+            const uint32_t v = rng() % 700;
+            const auto it = held.find(v);
+            if (it != held.end()) {
+                tree.remove(entryFor(v, it->second));
+                held.erase(it);
+            } else {
+                const size_t length = rng() % 4 == 0 ? longest : 5 + rng() % (longest - 5);
+                tree.insert(entryFor(v, length));
+                held[v] = length;
+            }
+            if (step % 50 == 0) {
+                const PageReader read = [&](uint32_t n) -> const uint8_t* { return pages.page(n).data(); };
+                TreeWalk w;
+                try {
+                    w = walkTree(f, read, root, kOwner);
+                } catch (const EngineError& e) {
+                    FAIL() << "step " << step << ": " << e.what();
+                }
+                ASSERT_EQ(w.entries.size(), held.size()) << step;
+                expectJetsShape(f, pages, w);
+            }
+        }
     }
 }

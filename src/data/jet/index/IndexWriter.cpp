@@ -118,13 +118,18 @@ void IndexTreeWriter::lastChanged(const std::vector<Step>& path, size_t level, c
     for (size_t k = level; k > 0; --k) {
         IndexPage parent = load(p[k - 1].page);
         const size_t slot = p[k].slot;
-        if (slot < parent.entries.size()) {
-            if (compareEntries(parent.entries[slot], last) == 0) return;
-            parent.entries[slot] = separatorFor(last, parent.entries[slot].child);
-            if (!store(p[k - 1].page, parent)) split(p, k - 1, parent);
-            if (parent.tail != 0 || slot + 1 < parent.entries.size()) return;
-            continue;  // a node without a tail: its own last entry changed too
+        if (slot >= parent.entries.size()) continue;  // reached through the tail, which no entry names
+        if (compareEntries(parent.entries[slot], last) == 0) return;
+        parent.entries[slot] = separatorFor(last, parent.entries[slot].child);
+        // A node without a tail whose last entry changed: the entry above it changes too.
+        const bool goesOn = parent.tail == 0 && slot + 1 == parent.entries.size();
+        if (!store(p[k - 1].page, parent)) {
+            // A longer entry overfilled the page. Its lower half went to a new page with
+            // an entry of its own above, so the steps above this page have moved.
+            split(p, k - 1, parent);
+            if (goesOn) p = pathTo(last);
         }
+        if (!goesOn) return;
     }
 }
 
