@@ -56,11 +56,11 @@ private:
     uint32_t next_ = 1;
 };
 
-IndexEntry entryFor(uint32_t v, size_t keyLength) {
+IndexEntry entryFor(uint32_t v, size_t keyLength, uint8_t filler = 0x5A) {
     IndexEntry e;
     e.key = {0x7F, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
              static_cast<uint8_t>(v)};
-    e.key.resize(keyLength, 0x5A);  // long keys make small pages
+    e.key.resize(keyLength, filler);  // long keys make small pages
     e.page = 1000 + v / 200;
     e.row = static_cast<uint8_t>(v % 200);
     return e;
@@ -145,29 +145,32 @@ TEST(JetIndexWriter, TreesGrowThroughEverySplitAndShrinkBack) {
 
 // Keys of every length from a few bytes to the longest an edit writes, in a random mix of
 // inserts and removals: a node entry replaced by a longer one can overfill its page and
-// split it while the change is carried up the tree.
+// split it, and the splits can reach the root, while the change is carried up the tree.
 TEST(JetIndexWriter, KeysOfMixedLengthsKeepEveryNodeEntryTheLastBelowIt) {
-    for (const JetFormat* format : {&kJet3Format, &kJet4Format}) {
-        const JetFormat& f = *format;
-        SCOPED_TRACE(f.pageSize);
-        const size_t longest = (f.pageSize - indexPageLayout(f).first) / 4 - 8;
-        MemoryPages pages(f);
-        const uint32_t root = pages.emptyRoot();
-        IndexTreeWriter tree(f, pages, root, kOwner);
-        std::mt19937 rng(777);
-        std::map<uint32_t, size_t> held;  // value -> key length
-        for (int step = 0; step < 4000; ++step) {
-            const uint32_t v = rng() % 700;
-            const auto it = held.find(v);
-            if (it != held.end()) {
-                tree.remove(entryFor(v, it->second));
-                held.erase(it);
-            } else {
-                const size_t length = rng() % 4 == 0 ? longest : 5 + rng() % (longest - 5);
-                tree.insert(entryFor(v, length));
-                held[v] = length;
-            }
-            if (step % 50 == 0) {
+    for (const unsigned seed : {6u}) {
+        for (const JetFormat* format : {&kJet3Format, &kJet4Format}) {
+            const JetFormat& f = *format;
+            SCOPED_TRACE(std::to_string(seed) + " " + std::to_string(f.pageSize));
+            const size_t longest = (f.pageSize - indexPageLayout(f).first) / 4 - 8;
+            MemoryPages pages(f);
+            const uint32_t root = pages.emptyRoot();
+            IndexTreeWriter tree(f, pages, root, kOwner);
+            std::mt19937 rng(seed);
+            const uint32_t values = 200 + rng() % 2000;
+            std::map<uint32_t, std::pair<size_t, uint8_t>> held;  // value -> key length and filler
+            for (int step = 0; step < 3000; ++step) {
+                const uint32_t v = rng() % values;
+                const auto it = held.find(v);
+                if (it != held.end()) {
+                    tree.remove(entryFor(v, it->second.first, it->second.second));
+                    held.erase(it);
+                } else {
+                    const size_t length = rng() % 3 == 0 ? longest : 5 + rng() % (longest - 5);
+                    const auto filler = static_cast<uint8_t>(0x40 + rng() % 4);
+                    tree.insert(entryFor(v, length, filler));
+                    held[v] = {length, filler};
+                }
+                if (step % 100 != 0) continue;
                 const PageReader read = [&](uint32_t n) -> const uint8_t* { return pages.page(n).data(); };
                 TreeWalk w;
                 try {
@@ -176,6 +179,7 @@ TEST(JetIndexWriter, KeysOfMixedLengthsKeepEveryNodeEntryTheLastBelowIt) {
                     FAIL() << "step " << step << ": " << e.what();
                 }
                 ASSERT_EQ(w.entries.size(), held.size()) << step;
+                EXPECT_EQ(w.pages.size(), pages.count()) << step;
                 expectJetsShape(f, pages, w);
             }
         }

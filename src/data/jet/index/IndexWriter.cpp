@@ -125,9 +125,18 @@ void IndexTreeWriter::lastChanged(const std::vector<Step>& path, size_t level, c
         const bool goesOn = parent.tail == 0 && slot + 1 == parent.entries.size();
         if (!store(p[k - 1].page, parent)) {
             // A longer entry overfilled the page. Its lower half went to a new page with
-            // an entry of its own above, so the steps above this page have moved.
+            // an entry of its own above (and splits may have gone up to the root, which
+            // then has a level more below it), so the steps above this page have moved.
+            const uint32_t here = p[k - 1].page;
             split(p, k - 1, parent);
-            if (goesOn) p = pathTo(last);
+            if (!goesOn) return;
+            p = pathTo(last);
+            k = 0;
+            while (k < p.size() && p[k].page != here) ++k;
+            if (k == p.size())
+                throw EngineError(err::Corrupt, "index page " + std::to_string(here) + " left the tree as it split");
+            ++k;  // the loop goes on at the page above this one
+            continue;
         }
         if (!goesOn) return;
     }
