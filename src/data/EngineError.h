@@ -22,6 +22,7 @@ inline constexpr int LinkedTable = 3044;           // the table's data lives in 
 inline constexpr int NotUpdatable = 3027;          // the file or the value cannot be changed
 inline constexpr int UpdateWithoutEdit = 3020;     // Update or a field's setValue without Edit
 inline constexpr int DataTypeMismatch = 3464;      // a value that does not fit its column
+inline constexpr int DuplicateKey = 3022;          // a key a unique index or primary key holds already
 inline constexpr int Locked = 3218;                // another program holds the write lock
 inline constexpr int Unsupported = 3251;           // an operation this reader does not offer
 inline constexpr int IoError = 3043;               // the system refused a read or a write

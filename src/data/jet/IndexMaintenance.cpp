@@ -20,7 +20,10 @@ namespace morvela::jet {
 namespace {
 
 const char* kIndexed = "此列有索引,不能修改";
-const char* kDuplicate = "此值与其他记录重复,不能修改";
+// Access's own words for its error 3022.
+const char* kDuplicate =
+    "由于将在索引、主关键字或关系中创建重复的值，请求对表的改变没有成功。"
+    "改变该字段中的或包含重复数据的字段中的数据，删除索引或重新定义索引以允许重复的值并再试一次。";
 const char* kNoRelated = "相关表中没有与此值对应的记录,不能修改";
 const char* kHasRelated = "相关表中有记录引用此值,不能修改";
 
@@ -194,7 +197,7 @@ void updateIndexes(PageSet& pages, const RowEdit& edit) {
             // Rows with a Null in the index do not collide (a unique index holds several).
             if (x.unique() && !anyNull(after) &&
                 index::containsKey(f, read, x.rootPage, k.key, change.remove ? &*change.remove : nullptr))
-                throw EngineError(err::DataTypeMismatch, kDuplicate);
+                throw EngineError(err::DuplicateKey, kDuplicate);
         }
         if (change.remove && change.insert && change.remove->key == change.insert->key) continue;
         changes.push_back(std::move(change));

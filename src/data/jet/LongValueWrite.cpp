@@ -28,41 +28,24 @@ uint32_t pointerOf(uint32_t page, uint16_t row) { return (page << 8) | row; }
 
 std::optional<std::vector<uint8_t>> compressJet4Text(const std::u16string& s, bool evenIfLonger) {
     if (s.empty()) return std::nullopt;
-    // Runs of each kind. A short run of single-byte characters between 2-byte ones costs
-    // two switch bytes and saves fewer, so it is written as 2-byte units.
-    struct Run {
-        size_t begin, end;
-        bool single;
-    };
-    std::vector<Run> runs;
-    for (size_t i = 0; i < s.size();) {
-        const bool single = compressible(s[i]);
-        size_t j = i;
-        while (j < s.size() && compressible(s[j]) == single) ++j;
-        // Single-byte runs that end the text or follow none stay single at any length.
-        const bool asSingle = single && (j - i >= 3 || runs.empty() || j == s.size());
-        if (!runs.empty() && runs.back().single == asSingle)
-            runs.back().end = j;
-        else
-            runs.push_back(Run{i, j, asSingle});
-        i = j;
-    }
+    // Every single-byte character goes in a single-byte run, however short, as Access
+    // writes it: a 2-byte unit holding a 0x00 byte (such as "a", 61 00) would be a switch
+    // to a reader that takes every 0x00 byte as one.
     std::vector<uint8_t> out = {0xFF, 0xFE};
     bool single = true;
-    for (const Run& r : runs) {
-        if (r.single != single) {
+    for (const char16_t c : s) {
+        const bool one = compressible(c);
+        if (one != single) {
             out.push_back(0x00);
-            single = r.single;
+            single = one;
         }
-        for (size_t k = r.begin; k < r.end; ++k) {
-            if (single) {
-                out.push_back(static_cast<uint8_t>(s[k]));
-                continue;
-            }
-            // A unit whose low byte is 0x00 would read as a switch: such text stays plain.
-            if ((s[k] & 0xFF) == 0) return std::nullopt;
-            appendU16(out, s[k]);
+        if (one) {
+            out.push_back(static_cast<uint8_t>(c));
+            continue;
         }
+        // A unit whose low byte is 0x00 would read as a switch: such text stays plain.
+        if ((c & 0xFF) == 0) return std::nullopt;
+        appendU16(out, c);
     }
     if (out.size() >= 2 * s.size() && !evenIfLonger) return std::nullopt;
     return out;

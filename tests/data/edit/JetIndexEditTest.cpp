@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "data/io/JournaledWrite.h"
 #include "data/jet/JetHeader.h"
 #include "data/jet/index/IndexDefinition.h"
+#include "data/jet/index/IndexPage.h"
 #include "data/jet/index/IndexTree.h"
 #include "data/text/Utf.h"
 #include "data/text/ValueParse.h"
@@ -138,6 +140,47 @@ jet::index::TreeWalk firstIndexOf(const std::string& path, const std::u16string&
     return walk;
 }
 
+// Where an index's tree departs from the shape Jet gives its trees: each level chained
+// from its first page to its last; a node page with a tail exactly when it is the last of
+// its level, the tail being the last page of the level below. Also gives the levels.
+std::vector<std::string> treeShapeProblems(const std::string& path, const std::u16string& name, size_t which,
+                                           int& levels) {
+    namespace ix = jet::index;
+    jet::PageFile file(path);
+    const jet::JetHeader h = jet::readHeader(file);
+    file.configure(h.format->pageSize, h.databaseKey);
+    auto db = openJetFile(path, {});
+    auto table = std::dynamic_pointer_cast<jet::JetTable>(db->openTable(name));
+    const auto x = ix::readTableIndexes(file, *h.format, table->definition());
+    db->close();
+    const auto load = [&](uint32_t n) { return ix::parseIndexPage(*h.format, file.page(n), n); };
+    std::vector<std::string> problems;
+    levels = 0;
+    uint32_t first = x.indexes.at(which).rootPage;
+    for (;;) {
+        const ix::IndexPage p = load(first);
+        ++levels;
+        std::vector<ix::IndexPage> level;
+        for (uint32_t n = first; n != 0; n = level.back().next) {
+            level.push_back(load(n));
+            if (level.size() > file.pageCount()) return {"a level's chain loops"};
+        }
+        if (p.leaf()) break;
+        const uint32_t below = p.entries.empty() ? p.tail : p.entries.front().child;
+        uint32_t last = below;
+        while (load(last).next != 0) last = load(last).next;
+        for (size_t i = 0; i < level.size(); ++i) {
+            const bool isLast = i + 1 == level.size();
+            if ((level[i].tail != 0) != isLast)
+                problems.push_back("level " + std::to_string(levels) + ": node page " + std::to_string(i) + " of " +
+                                   std::to_string(level.size()) + (isLast ? " has no tail" : " has a tail"));
+        }
+        if (level.back().tail != last)
+            problems.push_back("level " + std::to_string(levels) + ": the tail is not the last page below");
+        first = below;
+    }
+    return problems;
+}
 }  // namespace
 
 TEST(JetIndexEdit, IndexedColumnsOfEveryKindAreWrittenAndEveryIndexStaysSound) {
@@ -209,8 +252,61 @@ TEST(JetIndexEdit, LeavesAndNodesSplitAsEditsFillThem) {
     EXPECT_EQ(walk.entries.size(), 512u);
 }
 
+// Long keys give Jet 3's small pages a tree of three levels, whose node pages split; then
+// the keys all move before the old ones, emptying the tree's right side level by level,
+// and a key past every other goes last. At each stage the tree keeps Jet's shape and every
+// index of the file is sound.
+TEST(JetIndexEdit, NodePagesSplitAndEmptyKeepingJetsShape) {
+    MORVELA_REQUIRE_SHARED();
+    TempDir dir;
+    copyFixture(fixturesDir() / "mdb" / "jet3-index-codes.mdb", dir.path());
+    const std::string path = dir / "jet3-index-codes.mdb";
+    const auto setAll = [&](const std::function<std::u16string(int)>& key) {
+        auto db = openAt(path);
+        auto rs = db->OpenRecordset(u"Table1");
+        int n = 0;
+        for (; !rs->Eof(); rs->MoveNext(), ++n) {
+            rs->Edit();
+            rs->Fields()(1).SetValue(Value(key(n)));
+            rs->Update();
+        }
+        db->Close();
+        return n;
+    };
+    const auto expectJetsShape = [&](const char* stage, int wantLevels) {
+        SCOPED_TRACE(stage);
+        int levels = 0;
+        for (const auto& p : treeShapeProblems(path, u"Table1", 0, levels)) ADD_FAILURE() << p;
+        EXPECT_EQ(levels, wantLevels);
+        expectIndexesSound(path, 0);
+    };
+    // 100-character keys in a scattered order: about 17 to a leaf, 275 rows.
+    const auto longKey = [](char16_t lead, int n) {
+        const std::u16string digits = text::fromUtf8(std::to_string(1000 + (n * 7919) % 997));
+        return lead + digits + std::u16string(95, u'a' + static_cast<char16_t>(n % 26));
+    };
+    const int rows = setAll([&](int n) { return longKey(u'k', n); });
+    ASSERT_EQ(rows, 275);
+    expectJetsShape("grown", 3);
+    setAll([&](int n) { return longKey(u'c', n); });
+    expectJetsShape("moved before the old keys", 3);
+    {
+        auto db = openAt(path);
+        auto rs = db->OpenRecordset(u"Table1");
+        rs->Edit();
+        rs->Fields()(1).SetValue(Value(std::u16string(100, u'z')));
+        rs->Update();
+        db->Close();
+    }
+    expectJetsShape("a key past every other", 3);
+}
+
 TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
     MORVELA_REQUIRE_SHARED();
+    // Access's message for its error 3022.
+    static constexpr const char* kAccessDuplicate =
+        "由于将在索引、主关键字或关系中创建重复的值，请求对表的改变没有成功。"
+        "改变该字段中的或包含重复数据的字段中的数据，删除索引或重新定义索引以允许重复的值并再试一次。";
     struct Refusal {
         const char* file;
         const char16_t* table;
@@ -222,10 +318,10 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
         int codePage = 0;
     };
     const Refusal cases[] = {
-        // A value another row has, in a primary key and in a unique index.
-        {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"A", "此值与其他记录重复,不能修改"},
-        {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 0, 0, u"ROW1",
-         "此值与其他记录重复,不能修改"},
+        // A value another row has, in a primary key and in a unique index: Access's error.
+        {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"A", kAccessDuplicate},
+        {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 0, 0, u"ROW1", kAccessDuplicate},
+        {"mdb/jet3-index-codes.mdb", u"Table1", 1, 0, u"ROW0", kAccessDuplicate},
         // Keys not known: Chinese PRC sort order, characters no key shows.
         {"mdb/jet4-cn-stale-row-count.mdb", u"Addrbook", 0, 1, u"赵六", "此列有索引,不能修改"},
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"€100", "此列有索引,不能修改"},
@@ -254,6 +350,7 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
             ADD_FAILURE() << "written";
         } catch (const EngineError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            if (c.message == kAccessDuplicate) EXPECT_EQ(e.number(), err::DuplicateKey);
         }
         EXPECT_EQ(readFile(path), before);
     }

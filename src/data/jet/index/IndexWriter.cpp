@@ -118,13 +118,27 @@ void IndexTreeWriter::lastChanged(const std::vector<Step>& path, size_t level, c
     for (size_t k = level; k > 0; --k) {
         IndexPage parent = load(p[k - 1].page);
         const size_t slot = p[k].slot;
-        if (slot < parent.entries.size()) {
-            if (compareEntries(parent.entries[slot], last) == 0) return;
-            parent.entries[slot] = separatorFor(last, parent.entries[slot].child);
-            if (!store(p[k - 1].page, parent)) split(p, k - 1, parent);
-            if (parent.tail != 0 || slot + 1 < parent.entries.size()) return;
-            continue;  // a node without a tail: its own last entry changed too
+        if (slot >= parent.entries.size()) continue;  // reached through the tail, which no entry names
+        if (compareEntries(parent.entries[slot], last) == 0) return;
+        parent.entries[slot] = separatorFor(last, parent.entries[slot].child);
+        // A node without a tail whose last entry changed: the entry above it changes too.
+        const bool goesOn = parent.tail == 0 && slot + 1 == parent.entries.size();
+        if (!store(p[k - 1].page, parent)) {
+            // A longer entry overfilled the page. Its lower half went to a new page with
+            // an entry of its own above (and splits may have gone up to the root, which
+            // then has a level more below it), so the steps above this page have moved.
+            const uint32_t here = p[k - 1].page;
+            split(p, k - 1, parent);
+            if (!goesOn) return;
+            p = pathTo(last);
+            k = 0;
+            while (k < p.size() && p[k].page != here) ++k;
+            if (k == p.size())
+                throw EngineError(err::Corrupt, "index page " + std::to_string(here) + " left the tree as it split");
+            ++k;  // the loop goes on at the page above this one
+            continue;
         }
+        if (!goesOn) return;
     }
 }
 
@@ -156,20 +170,16 @@ void IndexTreeWriter::split(std::vector<Step>& path, size_t level, IndexPage pag
         half.tail = tail;
         return half;
     };
-    // The lower half's last entry names it in the parent; on a node page its child
-    // becomes the half's tail.
-    IndexEntry lowerLast = lower.back();
-    uint32_t lowerTail = 0;
-    if (node) {
-        lowerTail = lowerLast.child;
-        lower.pop_back();
-    }
+    // The lower half's last entry names it in the parent. It keeps that entry on a node
+    // page too: the lower half is never the last page of its level, and only the last
+    // node page of a level has a tail.
+    const IndexEntry lowerLast = lower.back();
     const uint32_t lowerPage = pages_.allocate(page.type);
 
     if (level == 0) {
         // The root stays where the table definition says it is.
         const uint32_t upperPage = pages_.allocate(page.type);
-        IndexPage a = makeHalf(lowerPage, std::move(lower), lowerTail);
+        IndexPage a = makeHalf(lowerPage, std::move(lower), 0);
         IndexPage b = makeHalf(upperPage, std::move(upper), node ? page.tail : 0);
         a.next = upperPage;
         b.prev = lowerPage;
@@ -184,7 +194,7 @@ void IndexTreeWriter::split(std::vector<Step>& path, size_t level, IndexPage pag
         return;
     }
     const uint32_t n = path[level].page;
-    IndexPage a = makeHalf(lowerPage, std::move(lower), lowerTail);
+    IndexPage a = makeHalf(lowerPage, std::move(lower), 0);
     a.prev = page.prev;
     a.next = n;
     IndexPage b = page;
@@ -194,6 +204,21 @@ void IndexTreeWriter::split(std::vector<Step>& path, size_t level, IndexPage pag
     storeOrFail(n, b);
     if (page.prev != 0) setNext(page.prev, lowerPage);
     insertIntoNode(path, level - 1, path[level].slot, separatorFor(lowerLast, lowerPage));
+}
+
+void IndexTreeWriter::becomeLast(uint32_t n) {
+    for (int level = 0; level < kMaxLevels; ++level) {
+        IndexPage p = load(n);
+        if (p.leaf() || p.tail != 0) return;
+        if (p.entries.empty())
+            throw EngineError(err::Corrupt, "index node page " + std::to_string(n) + " has no entries");
+        // Its last child becomes its tail, and the last page of the level below.
+        const uint32_t child = p.entries.back().child;
+        p.entries.pop_back();
+        p.tail = child;
+        storeOrFail(n, p);
+        n = child;
+    }
 }
 
 void IndexTreeWriter::unlink(std::vector<Step>& path, size_t level, const IndexPage& page) {
@@ -208,11 +233,13 @@ void IndexTreeWriter::unlink(std::vector<Step>& path, size_t level, const IndexP
         parent.entries.erase(parent.entries.begin() + static_cast<long>(slot));
         if (parent.tail == 0 && wasLast && !parent.entries.empty()) newLast = parent.entries.back();
     } else if (!parent.entries.empty()) {
-        // The tail went: the last keyed child takes its place.
+        // The tail went: the last keyed child takes its place, and is now the last page
+        // of its level.
         IndexEntry last = parent.entries.back();
         parent.entries.pop_back();
         parent.tail = last.child;
         newLast = last;
+        becomeLast(last.child);
     } else {
         parent.tail = 0;
     }

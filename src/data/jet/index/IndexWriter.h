@@ -7,7 +7,9 @@
 // page (a copy of its last entry) in front of the one for the old page, whose last entry
 // is unchanged. The root keeps its page number (the table definition names it): a full
 // root hands both halves to two new pages and becomes a node over them. Every node
-// entry stays a copy of the last entry below it, and every level stays chained.
+// entry stays a copy of the last entry below it, and every level stays chained. As in
+// Jet's trees, only the last node page of a level has a tail, naming the last page of the
+// level below, which has no entry of its own; every other child page has its entry.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,9 @@ private:
     void insertIntoNode(std::vector<Step>& path, size_t level, size_t slot, const IndexEntry& e);
     // The subtree under path[level] has a new last entry: copy it into the ancestors.
     void lastChanged(const std::vector<Step>& path, size_t level, const IndexEntry& last);
+    // A node page that has become the last of its level: its last child becomes its tail
+    // (and so on down the levels).
+    void becomeLast(uint32_t n);
     // Takes an emptied page out of its level's chain and out of its parent.
     void unlink(std::vector<Step>& path, size_t level, const IndexPage& page);
     void setPrev(uint32_t n, uint32_t prev);
