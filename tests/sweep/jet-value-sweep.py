@@ -501,7 +501,7 @@ REASONS = [
     ("system", ("系统表不能修改",)),
     ("complex", ("附件", "多值", "不能修改此类列", "complex")),
     ("engine: index", ("此列有索引,不能修改", "索引项太长", "索引“")),
-    ("engine: duplicate", ("创建重复的值",)),
+    ("engine: duplicate", ("此值与其他记录重复",)),
     ("engine: relationship", ("相关表中",)),
     ("engine: row too long", ("这一行太长,一页放不下",)),
 ]

@@ -20,10 +20,7 @@ namespace morvela::jet {
 namespace {
 
 const char* kIndexed = "此列有索引,不能修改";
-// Access's own words for its error 3022.
-const char* kDuplicate =
-    "由于将在索引、主关键字或关系中创建重复的值，请求对表的改变没有成功。"
-    "改变该字段中的或包含重复数据的字段中的数据，删除索引或重新定义索引以允许重复的值并再试一次。";
+const char* kDuplicate = "此值与其他记录重复,不能修改";  // under Jet's number for it, 3022
 const char* kNoRelated = "相关表中没有与此值对应的记录,不能修改";
 const char* kHasRelated = "相关表中有记录引用此值,不能修改";
 

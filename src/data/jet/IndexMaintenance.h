@@ -4,7 +4,7 @@
 // and its new one inserted in key order (data/jet/index/IndexWriter.h). Refused, with
 // nothing written: values whose keys are not known ("此列有索引,不能修改": text under
 // sort orders other than General, characters no key in Jet's files shows), a value a
-// unique index already holds (Access's error 3022 and its message), a value a relationship
+// unique index already holds ("此值与其他记录重复,不能修改", error 3022), a value a relationship
 // forbids (a referring row's new value the other table lacks, a referenced row's old value
 // that other rows still refer to), and damaged index pages.
 #pragma once

@@ -303,10 +303,7 @@ TEST(JetIndexEdit, NodePagesSplitAndEmptyKeepingJetsShape) {
 
 TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
     MORVELA_REQUIRE_SHARED();
-    // Access's message for its error 3022.
-    static constexpr const char* kAccessDuplicate =
-        "由于将在索引、主关键字或关系中创建重复的值，请求对表的改变没有成功。"
-        "改变该字段中的或包含重复数据的字段中的数据，删除索引或重新定义索引以允许重复的值并再试一次。";
+    static constexpr const char* kDuplicate = "此值与其他记录重复,不能修改";
     struct Refusal {
         const char* file;
         const char16_t* table;
@@ -318,10 +315,10 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
         int codePage = 0;
     };
     const Refusal cases[] = {
-        // A value another row has, in a primary key and in a unique index: Access's error.
-        {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"A", kAccessDuplicate},
-        {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 0, 0, u"ROW1", kAccessDuplicate},
-        {"mdb/jet3-index-codes.mdb", u"Table1", 1, 0, u"ROW0", kAccessDuplicate},
+        // A value another row has, in a primary key and in a unique index: Jet's error 3022.
+        {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"A", kDuplicate},
+        {"index/jet4-index-unique-ignore-nulls.mdb", u"TableIgnoreNulls1", 0, 0, u"ROW1", kDuplicate},
+        {"mdb/jet3-index-codes.mdb", u"Table1", 1, 0, u"ROW0", kDuplicate},
         // Keys not known: Chinese PRC sort order, characters no key shows.
         {"mdb/jet4-cn-stale-row-count.mdb", u"Addrbook", 0, 1, u"赵六", "此列有索引,不能修改"},
         {"mdb/jet4-basic-types.mdb", u"Table1", 0, 0, u"€100", "此列有索引,不能修改"},
@@ -350,7 +347,7 @@ TEST(JetIndexEdit, RefusalsSayWhyAndWriteNothing) {
             ADD_FAILURE() << "written";
         } catch (const EngineError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-            if (c.message == kAccessDuplicate) EXPECT_EQ(e.number(), err::DuplicateKey);
+            if (c.message == kDuplicate) EXPECT_EQ(e.number(), err::DuplicateKey);
         }
         EXPECT_EQ(readFile(path), before);
     }
